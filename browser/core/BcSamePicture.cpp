@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "imageio/properties/XpImagePropertyReader.h"
 
@@ -158,12 +159,22 @@ std::vector<size_t> BcSamePicture::Pair(const std::vector<Holder>& holders, cons
             break;
         }
     }
-    // 3. Its image: under its own name first, then under any other.
+    // One that never saw a file has its name alone: no image found
+    // elsewhere takes that name's file from it.
+    for (size_t h = 0; h < holders.size(); ++h)
+        if (fileOf[h] == kNone && !holders[h].seen.stamp.IsKnown() && holders[h].nameMayTell)
+            if (const size_t i = own(holders[h]); i != kNone) claim(h, i);
+    // 3. Its image under its own name; else its very file under its own
+    // name, written in place (an editor's save: a copy of the picture as
+    // it was, elsewhere, comes unrated); else its image anywhere, its very
+    // file first.
     bool imagesLeft = false;
     for (size_t h = 0; h < holders.size(); ++h) {
         const XpImageMark& image = holders[h].seen.image;
         if (fileOf[h] != kNone || !image.Known()) continue;
-        if (const size_t i = own(holders[h]); i != kNone && Look(i).image == image)
+        const size_t i = own(holders[h]);
+        if (i != kNone && (Look(i).image == image ||
+                           (holders[h].nameMayTell && SameObject(holders[h].seen.stamp, files[i].stamp))))
             claim(h, i);
         else
             imagesLeft = true;
@@ -174,14 +185,35 @@ std::vector<size_t> BcSamePicture::Pair(const std::vector<Holder>& holders, cons
         std::unordered_multimap<uint64_t, size_t> byImage;
         for (size_t i = 0; i < files.size(); ++i)
             if (open(i) && Look(i).image.Known()) byImage.emplace(m_looks[i].image.digest, i);
+        std::unordered_set<std::string_view> named;
+        for (const Holder& holder : holders)
+            if (!holder.name.IsEmpty()) named.insert(Key(holder.name));
         for (size_t h = 0; h < holders.size(); ++h) {
             const XpImageMark& image = holders[h].seen.image;
             if (fileOf[h] != kNone || !image.Known()) continue;
             size_t best = kNone;
+            bool bestIsItsFile = false;
             const auto [first, last] = byImage.equal_range(image.digest);
-            for (auto it = first; it != last; ++it)
-                if (open(it->second) && m_looks[it->second].image == image && it->second < best) best = it->second;
-            if (best != kNone) claim(h, best);
+            for (auto it = first; it != last; ++it) {
+                const size_t i = it->second;
+                if (!open(i) || !(m_looks[i].image == image)) continue;
+                const bool itsFile = SameObject(holders[h].seen.stamp, files[i].stamp);
+                if (best == kNone || (itsFile && !bestIsItsFile) || (itsFile == bestIsItsFile && i < best)) {
+                    best = i;
+                    bestIsItsFile = itsFile;
+                }
+            }
+            if (best == kNone) continue;
+            // Its image found only in a file no one else's name holds, while
+            // its own name holds a file of its moment: that is the picture
+            // an editor wrote anew through another file, and the other an
+            // unrated copy of it as it was (rule 4 keeps the name).
+            if (const size_t i = own(holders[h]); i != kNone && !bestIsItsFile && holders[h].nameMayTell &&
+                                                   !named.count(Key(files[best].name)) &&
+                                                   !holders[h].seen.taken.IsEmpty() &&
+                                                   Look(i).taken == holders[h].seen.taken)
+                continue;
+            claim(h, best);
         }
     }
     // 4. Its name, where the two do not tell different moments.

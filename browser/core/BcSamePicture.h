@@ -19,11 +19,19 @@
 //      one's inode, size and time is looked at, and must show its image);
 //   2. under another name, with that stamp, where the images do not
 //      disagree (a rename);
-//   3. anywhere, with its image: its own name first, then any other
-//      (renamed and rewritten, a clock correction, a remount, a copy back);
+//   3. with its image under its name; else under its name, its very file
+//      (device and inode) written in place (an editor's save beside a copy
+//      of the picture as it was); else anywhere with its image, its very
+//      file first (renamed and rewritten, a clock correction, a remount, a
+//      copy back, renamed and touched beside a copy); but not a file that
+//      no other's name holds while its own name holds a file of its moment
+//      (an editor's save through a new file beside an unrated copy of the
+//      picture as it was: rule 4 keeps the name);
 //   4. under its name, where nothing above placed it (an editor's save
-//      that wrote new image data, an entry that never saw a file): unless
-//      the two tell different moments the picture was taken.
+//      that wrote new image data): unless the two tell different moments
+//      the picture was taken. An entry that never saw a file (an older
+//      version's) has its name before rule 3: a picture's image found
+//      there does not take it.
 //
 // Each picture takes at most one file and each file belongs to at most one
 // picture: of two pictures with one file (two names of one file, an entry

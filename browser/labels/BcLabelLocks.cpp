@@ -307,7 +307,7 @@ bool MergeValue(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue
                 std::vector<XpStringT<char>>* superseded, std::vector<XpStringT<char>>* gone, bool* failed)
 {
     if (value.needsPicture &&
-        (!Spared(folder, value.name) || !IsPictureAt(XpJoinPath(folder, value.name), value.picture))) {
+        (!Spared(folder, value.name) || !IsPictureAt(dict, folder, value.name, value.picture))) {
         // Its picture left, or another file took the name: the name is no
         // longer its.
         if (gone != nullptr)

@@ -120,12 +120,23 @@ SeenFile SeenNow(const XpStringT<char>& path, const SeenFile& before)
     return BcLookAtPicture(path, stamp);
 }
 
-bool IsPictureAt(const XpStringT<char>& path, const BcPictureSeen& picture)
+bool IsPictureAt(const XpIniDict* dict, const XpStringT<char>& folder, const XpStringT<char>& name,
+                 const BcPictureSeen& picture)
 {
     if (!picture.Known())
         return true;
+    const XpStringT<char> path = XpJoinPath(folder, name);
     const BcFileStamp file = BcStampOfFile(path);
-    return !file.IsKnown() || BcSamePicture::Is(picture, true, path, file);
+    if (!file.IsKnown())
+        return true;
+    if (!BcSamePicture::Is(picture, true, path, file))
+        return false;
+    if (picture.stamp.SameFile(file))
+        return true;
+    for (const XpStringT<char>& key : dict->GetKeys())
+        if (key != name && key != kWaitingKey && key != kAwayKey && SeenOf(SubDict(dict, key)).stamp.SameFile(file))
+            return false;
+    return true;
 }
 
 bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value, int64_t now,
@@ -151,26 +162,34 @@ bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryVa
     const auto saw = [&](const XpIniDict* within, const XpStringT<char>& key, bool byImage) {
         return BcSamePicture::SameSighting(picture, SeenOf(SubDict(within, key)), byImage);
     };
-    // The entry that saw the picture: its own name's, when that saw it by
-    // file or image; then one that saw its very file, under a name or
-    // waiting; then one waiting that saw its image.
-    if (saw(dict, value.name, true))
+    // The entry that saw the picture's very file: its own name's, then one
+    // under another name or waiting (a copy of the picture given the name
+    // since has an entry of its own); then one that saw its image, under
+    // its own name or waiting.
+    if (saw(dict, value.name, false))
         return lay(dict, value.name) || changed;
     for (const XpStringT<char>& key : names)
         if (saw(dict, key, false))
             return lay(dict, key) || changed;
-    if (away != nullptr) {
-        const std::vector<XpStringT<char>> keys = away->GetKeys();
-        for (const bool byImage : {false, true})
-            for (const XpStringT<char>& key : keys)
-                if (saw(away, key, byImage))
-                    return lay(away, key) || changed;
-    }
-    // One that saw the picture's very file, written in place since.
-    for (const XpStringT<char>& key : names)
-        if (BcSamePicture::SameObject(SeenOf(SubDict(dict, key)).stamp, picture.stamp) &&
+    const std::vector<XpStringT<char>> waiting = away != nullptr ? away->GetKeys() : std::vector<XpStringT<char>>();
+    for (const XpStringT<char>& key : waiting)
+        if (saw(away, key, false))
+            return lay(away, key) || changed;
+    if (saw(dict, value.name, true))
+        return lay(dict, value.name) || changed;
+    for (const XpStringT<char>& key : waiting)
+        if (saw(away, key, true))
+            return lay(away, key) || changed;
+    // One that saw the picture's very file, written in place since, unless
+    // it tells another moment taken (another picture's new file given the
+    // number the picture's file freed).
+    for (const XpStringT<char>& key : names) {
+        const BcPictureSeen seen = SeenOf(SubDict(dict, key));
+        if (BcSamePicture::SameObject(seen.stamp, picture.stamp) &&
+            (seen.taken.IsEmpty() || picture.taken.IsEmpty() || seen.taken == picture.taken) &&
             BcSamePicture::SameObject(BcStampOfFile(XpJoinPath(folder, key)), picture.stamp))
             return lay(dict, key) || changed;
+    }
     // No entry knows its picture yet: it gets one of its own, which the
     // folder's settling puts where the picture is.
     EntryValue own = Over(EntryValue(), value);
@@ -305,9 +324,10 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
         entry.placed = true;
         entry.place = listed[i].name;
         // The picture as its file is now: as seen, where the file did not
-        // change since; else as looked at (once a file).
+        // change since (its status neither: a tag rewritten in place with
+        // the file's time kept); else as looked at (once a file).
         const SeenFile& seen = entry.value.seen;
-        entry.seen = seen.looked && seen.stamp.SameFile(listed[i].stamp) ? seen : same.Look(i);
+        entry.seen = seen.looked && seen.stamp == listed[i].stamp ? seen : same.Look(i);
         entry.seen.stamp = listed[i].stamp;
     }
 

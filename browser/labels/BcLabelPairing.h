@@ -88,10 +88,13 @@ bool ListedAsSettled(const XpIniDict* dict, const XpStringT<char>& folder);
 // (nothing when there is no file).
 SeenFile SeenNow(const XpStringT<char>& path, const SeenFile& before);
 
-// Whether the file at `path` is the picture a value was given to (by the
-// rule of BcSamePicture, under the picture's own name), or the picture is
-// not known, or no file is there.
-bool IsPictureAt(const XpStringT<char>& path, const BcPictureSeen& picture);
+// Whether the file under `name` in `folder` is the picture a value was
+// given to (by the rule of BcSamePicture, under the picture's own name), or
+// the picture is not known, or no file is there. A file known by its image
+// alone is not, where another entry of the label file (`dict`) saw that
+// very file under another name: a copy of the picture, renamed there.
+bool IsPictureAt(const XpIniDict* dict, const XpStringT<char>& folder, const XpStringT<char>& name,
+                 const BcPictureSeen& picture);
 // Lays a user's value over the entry of the picture it was given to (in
 // the label file of `folder`): the entry that saw that picture (under a
 // name, or waiting), or a new one waiting for it; without a known picture,

@@ -399,8 +399,9 @@ private:
     // whether there were any.
     bool TakeFilterCommands();
     // Out of the sorted new shown list go, into `held`, the arrivals not
-    // shown before (`shown`) that sort before `lastInView` or waited in the
-    // pass before (`waited`); they leave `judged` too.
+    // shown before (`shown`) that sort before `lastInView` (all of them
+    // when it is null) or waited in the pass before (`waited`); they leave
+    // `judged` too.
     void HoldBackArrivals(BcItemRefList* items, BcItemRefList* judged,
                           const std::unordered_set<const BcThumbnailItem*>& shown,
                           const std::unordered_set<const BcThumbnailItem*>& waited,

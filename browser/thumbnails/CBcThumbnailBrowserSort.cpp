@@ -491,6 +491,7 @@ void CBcThumbnailBrowser::SortingPass()
     std::unordered_set<const BcThumbnailItem*> shown;
     BcItemRefList chosen;
     XpSharedPtr<BcThumbnailItem> lastInView;
+    bool holdAll = false;  // holding with no last picture in view
     std::unordered_set<const BcThumbnailItem*> waited;  // kept out by the pass before
     {
         XpSingleLock lock(&browserLock);
@@ -525,7 +526,11 @@ void CBcThumbnailBrowser::SortingPass()
                 listShown();
                 return shown.count(item.get()) > 0;
             };
-            if (lastInView) listShown();
+            // With nothing left in view (its last picture taken away), what
+            // waited keeps waiting, and so does every arrival: the hand is
+            // still there and the user has not asked for them.
+            holdAll = !lastInView && !waited.empty();
+            if (lastInView || holdAll) listShown();
             for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
                 if (isShown(weak.lock())) chosen.push_back(weak);
             if (isShown(m_current.lock())) chosen.push_back(m_current);
@@ -567,7 +572,7 @@ void CBcThumbnailBrowser::SortingPass()
         }
         SortItems(items);
         if (auto* hook = g_holdJudgedHook.load()) hook();
-        if (!usersFilter && lastInView) HoldBackArrivals(&items, &judged, shown, waited, lastInView, &held);
+        if (!usersFilter && (lastInView || holdAll)) HoldBackArrivals(&items, &judged, shown, waited, lastInView, &held);
     } else {
         SortItems(items);
     }
@@ -602,8 +607,9 @@ void CBcThumbnailBrowser::HoldBackArrivals(BcItemRefList* items, BcItemRefList* 
     // view or the order goes meanwhile. (The folder's own pictures, still
     // being read, come in: a folder read while the user's hand rests on the
     // grid shows whole.)
+    // (No last picture in view: every arrival not shown waits.)
     size_t end = items->size();
-    for (size_t i = 0; i < items->size(); ++i)
+    for (size_t i = 0; lastInView && i < items->size(); ++i)
         if ((*items)[i].lock() == lastInView) end = i;
     std::unordered_set<const BcThumbnailItem*> waiting;
     BcItemRefList kept;

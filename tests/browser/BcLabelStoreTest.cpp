@@ -567,26 +567,38 @@ TEST(LabelFilePairing, APlainEntryUnderItsPicturesNameOutweighsOneWaitingForItsI
     EXPECT_EQ(RateIn(dict.get(), "a.jpg"), 3);
 }
 
-// An editor saves a picture in place (its file kept, a new image, the same
-// moment) while an unrated copy of it (the picture as it was) is beside it:
-// the entry stays with its very file under its name; the copy comes unrated.
-TEST(LabelFilePairing, APictureEditedInPlaceKeepsItsEntryBesideAnUnratedCopy)
+// An editor saves a picture (a new image, the same moment), in place or
+// through a file renamed over it, while an unrated copy of it (the picture
+// as it was) is beside it: the entry stays under its name; the copy comes
+// unrated.
+TEST(LabelFilePairing, APictureEditedKeepsItsEntryBesideAnUnratedCopy)
 {
-    tavrin::fixture::TempFolder temp;
-    const std::string picture = PictureBytes(1);
-    WriteFile(temp.File("a.jpg"), picture);
-    WriteFile(temp.File("copy.jpg"), PictureBytes(2, picture.size(), 1));
-    bclabels::FileDict dict = OneEntry("a.jpg", 4, BcLookAtPicture(temp.File("a.jpg").c_str()));
-    bool failed = false;
-    WriteFile(temp.File("a.jpg"), PictureBytes(1, picture.size() + 13, -1, 1));
-    std::vector<bclabels::ListedPicture> listed;
-    for (const char* name : {"copy.jpg", "a.jpg"}) listed.push_back({name, BcStampOfFile(temp.File(name).c_str())});
-    const bclabels::Pairing pairing =
-        bclabels::PairWithFiles(dict.get(), temp.Path().c_str(), listed, 2000000000, nullptr, &failed);
-    EXPECT_FALSE(failed);
-    EXPECT_TRUE(pairing.moved.empty());
-    EXPECT_EQ(RateIn(dict.get(), "a.jpg"), 4);
-    EXPECT_EQ(bclabels::SubDict(dict.get(), "copy.jpg"), nullptr) << "the copy comes unrated";
+    namespace fs = std::filesystem;
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "in place" : "through a file renamed over it");
+        tavrin::fixture::TempFolder temp;
+        const std::string picture = PictureBytes(1);
+        WriteFile(temp.File("a.jpg"), picture);
+        WriteFile(temp.File("copy.jpg"), PictureBytes(2, picture.size(), 1));
+        bclabels::FileDict dict = OneEntry("a.jpg", 4, BcLookAtPicture(temp.File("a.jpg").c_str()));
+        bool failed = false;
+        const std::string edited = PictureBytes(1, picture.size() + 13, -1, 1);
+        if (inPlace) {
+            WriteFile(temp.File("a.jpg"), edited);
+        } else {
+            WriteFile(temp.File(".a.tmp"), edited);
+            fs::rename(temp.File(".a.tmp"), temp.File("a.jpg"));
+        }
+        std::vector<bclabels::ListedPicture> listed;
+        for (const char* name : {"copy.jpg", "a.jpg"})
+            listed.push_back({name, BcStampOfFile(temp.File(name).c_str())});
+        const bclabels::Pairing pairing =
+            bclabels::PairWithFiles(dict.get(), temp.Path().c_str(), listed, 2000000000, nullptr, &failed);
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(pairing.moved.empty());
+        EXPECT_EQ(RateIn(dict.get(), "a.jpg"), 4);
+        EXPECT_EQ(bclabels::SubDict(dict.get(), "copy.jpg"), nullptr) << "the copy comes unrated";
+    }
 }
 
 // A camera's clock corrected in place with the file's time kept (exiftool

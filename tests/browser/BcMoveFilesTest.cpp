@@ -2449,10 +2449,8 @@ std::string LabelRunTest::EndOtherProgram(const OtherProgram& run, std::string w
     for (const auto& [id, was] : run.before)
         if (model.count(id) && model[id].away.empty() && model[id].name != was.first && PickRename(3) == 0) {
             const ModelValue value{PickRename(6), PickRename(16)};
-            // Not where the step said none may be pressed, nor for a picture
-            // with a copy beside it: a key for it under a name its copy took
-            // since goes to the copy.
-            if (!run.keysBefore || HasTwin(id)) break;
+            // Not where the step said none may be pressed.
+            if (!run.keysBefore) break;
             BcLabelStore* store = BcLabelStore::GetInstance();
             (void)store->Set(was.first.c_str(), uint8_t(value.rate), BcLabelStore::FromFileBits(uint8_t(value.color)),
                              false, bcLabelFields::kAll, was.second);
@@ -2569,8 +2567,6 @@ std::string LabelRunTest::RenameStep(std::string* failure)
     }
     case 6: {  // an editor saves it: in place, or through a file renamed over it
         const int id = pickIn();
-        // A copy beside it, with the image it had, would take its entry.
-        if (HasTwin(id)) return {};
         // Written anew: other image data (no other edit's, not even a
         // copy's), the same moment taken.
         model[id].version = ++edits;

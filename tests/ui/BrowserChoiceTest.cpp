@@ -990,11 +990,15 @@ private:
         for (int k = std::min(a, b); k <= std::max(a, b); ++k) m_model.selection.insert(m_model.shown[size_t(k)]);
     }
     // The last picture in view while the user's hand holds the grid, which
-    // arrivals are held against; empty when it does not hold.
+    // arrivals are held against; empty when it does not hold. With nothing
+    // in view (the last picture there taken away) while pictures wait, it
+    // holds them all: a name no picture has.
     std::string HeldAgainst()
     {
-        const std::vector<std::string> inView = m_hand ? m_test.InView() : std::vector<std::string>();
-        return inView.empty() ? std::string() : inView.back();
+        if (!m_hand) return {};
+        const std::vector<std::string> inView = m_test.InView();
+        if (inView.empty()) return m_model.waiting.empty() ? std::string() : std::string("/");
+        return inView.back();
     }
     // A fresh name that sorts before `first` in the grid's order; empty when
     // a few tries find none.
