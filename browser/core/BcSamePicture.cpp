@@ -174,7 +174,8 @@ std::vector<size_t> BcSamePicture::Pair(const std::vector<Holder>& holders, cons
         if (fileOf[h] != kNone || !image.Known()) continue;
         const size_t i = own(holders[h]);
         if (i != kNone && (Look(i).image == image ||
-                           (holders[h].nameMayTell && SameObject(holders[h].seen.stamp, files[i].stamp))))
+                           (holders[h].nameMayTell && SameObject(holders[h].seen.stamp, files[i].stamp) &&
+                            !TakenDisagree(holders[h].seen.taken, Look(i).taken))))
             claim(h, i);
         else
             imagesLeft = true;
@@ -222,9 +223,7 @@ std::vector<size_t> BcSamePicture::Pair(const std::vector<Holder>& holders, cons
         if (fileOf[h] != kNone || !holder.nameMayTell) continue;
         const size_t i = own(holder);
         if (i == kNone) continue;
-        if (holder.seen.stamp.IsKnown() && !BcSamePicture::SameObject(holder.seen.stamp, files[i].stamp) &&
-            TakenDisagree(holder.seen.taken, Look(i).taken))
-            continue;
+        if (holder.seen.stamp.IsKnown() && TakenDisagree(holder.seen.taken, Look(i).taken)) continue;
         claim(h, i);
     }
     return fileOf;
@@ -245,7 +244,9 @@ bool BcSamePicture::Is(const BcPictureSeen& seen, bool sameName, const XpStringT
     // Alone, without the folder's other files to tell where the picture
     // went, a name stands in only with more than the absence of a
     // disagreement: the same file written in place, or the same moment.
-    return sameName && (BcSamePicture::SameObject(seen.stamp, stamp) || (!seen.taken.IsEmpty() && seen.taken == look().taken));
+    if (!sameName) return false;
+    if (BcSamePicture::SameObject(seen.stamp, stamp)) return !TakenDisagree(seen.taken, look().taken);
+    return !seen.taken.IsEmpty() && seen.taken == look().taken;
 }
 
 bool BcSamePicture::SameSighting(const BcPictureSeen& a, const BcPictureSeen& b, bool byImage)

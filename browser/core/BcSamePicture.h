@@ -20,8 +20,9 @@
 //   2. under another name, with that stamp, where the images do not
 //      disagree (a rename);
 //   3. with its image under its name; else under its name, its very file
-//      (device and inode) written in place (an editor's save beside a copy
-//      of the picture as it was); else anywhere with its image, its very
+//      (device and inode) written in place, unless the two tell different
+//      moments taken (an editor's save beside a copy of the picture as it
+//      was; not another picture copied over it); else anywhere with its image, its very
 //      file first (renamed and rewritten, a clock correction, a remount, a
 //      copy back, renamed and touched beside a copy); but not a file that
 //      no other's name holds while its own name holds a file of its moment
@@ -109,7 +110,8 @@ public:
     const BcPictureSeen& Look(size_t file);
     // Whether the file (`path`, now with `stamp`) is the picture seen; a
     // file under the picture's own name (`sameName`) may be it by rule 4,
-    // but only with the same file written in place or the same moment taken
+    // but only with the same file written in place (no other moment taken)
+    // or the same moment taken
     // (alone, without the folder's other files, the absence of a
     // disagreement tells too little).
     static bool Is(const BcPictureSeen& seen, bool sameName, const XpStringT<char>& path, const BcFileStamp& stamp);

@@ -873,6 +873,12 @@ TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsO
              }
          },
          {{"1.jpg", 11}, {"2.jpg", 12}}},
+        {"a new card's pictures copied over ones of the same names (their files kept)",
+         [&] {
+             tavrin::browsertest::WriteFile(path("1.jpg"), PictureBytes(11));
+             tavrin::browsertest::WriteFile(path("2.jpg"), PictureBytes(12));
+         },
+         {{"1.jpg", 11}, {"2.jpg", 12}}},
         {"an editor saves: in place, and through a file renamed over",
          [&] {
              tavrin::browsertest::WriteFile(path("1.jpg"), PictureBytes(1, 9000, -1, 1));
