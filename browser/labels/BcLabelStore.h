@@ -318,6 +318,10 @@ public:
     // `lost` those whose changes could not be kept either.
     struct QuitResult {
         std::vector<XpStringT<char>> kept;
+        // Kept as well, of folders gone, whose user heard so when they were
+        // found gone (the changes are kept past the program's end): not to
+        // be told again.
+        std::vector<XpStringT<char>> keptAsTold;
         std::vector<XpStringT<char>> lost;
         // The kept-changes file, when another program held it past the
         // wait; the changes of `lost` could not go into it.

@@ -378,7 +378,8 @@ BcLabelStore::QuitResult BcLabelStore::KeepUnsavedChanges()
     for (const XpStringT<char>& path : paths) {
         if (UnsavedLocked(path).empty())
             continue;
-        (status == 0 ? result.kept : result.lost).push_back(path);
+        const bool told = m_toldNotWritten.count(path) != 0 && !XpDirectoryExists(XpGetDirectoryPath(path));
+        (status != 0 ? result.lost : told ? result.keptAsTold : result.kept).push_back(path);
     }
     return result;
 }

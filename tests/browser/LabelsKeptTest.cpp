@@ -524,8 +524,9 @@ TEST_F(LeavingAFolderTest, AFolderGoneKeepsItsChangesTellsOnceAndQuitKeepsThem)
     EXPECT_FALSE(std::filesystem::exists(card)) << "nothing made in its place";
     (void)store->BeginQuit(0);
     const BcLabelStore::QuitResult quit = store->KeepUnsavedChanges();
-    ASSERT_EQ(quit.kept.size(), 1u);
-    EXPECT_EQ(std::string(quit.kept[0].GetBuffer()), card + "/TAVLabelInfo.xml");
+    EXPECT_TRUE(quit.kept.empty()) << "told already";
+    ASSERT_EQ(quit.keptAsTold.size(), 1u);
+    EXPECT_EQ(std::string(quit.keptAsTold[0].GetBuffer()), card + "/TAVLabelInfo.xml");
     ASSERT_TRUE(std::filesystem::is_regular_file(kept));
 
     // Back at the next start: written there.

@@ -1172,10 +1172,7 @@ TEST_F(MainWindowTest, ABrowsedFolderRenamedIsFollowedAndOneDeletedKeepsItsRatin
     ASSERT_TRUE(entry && entry->Get("Rate") && entry->Get("Rate")->GetInt32(&keptRating) == 0);
     EXPECT_EQ(keptRating, 1);
     XpIniDict::Delete(kept);
-    ASSERT_GT(fakes.alerts.shown.size(), alertsBefore + 1);
-    EXPECT_EQ(fakes.alerts.shown.back().message.toStdString(),
-              "The ratings and labels could not be saved in the folder “" + again +
-                  "” now. They are kept and will be saved there the next time the program starts.");
+    EXPECT_EQ(fakes.alerts.shown.size(), alertsBefore + 1) << "quit tells no second time what was told";
     BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
 }
 
