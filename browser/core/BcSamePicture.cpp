@@ -32,11 +32,6 @@ bool Unchanged(const BcPictureSeen& seen, const BcFileStamp& stamp, const Look& 
     return !ImagesDisagree(seen.image, look().image);
 }
 
-bool TakenDisagree(const XpStringT<char>& a, const XpStringT<char>& b)
-{
-    return !a.IsEmpty() && !b.IsEmpty() && a != b;
-}
-
 }  // namespace
 
 bool BcIsCaptureTime(const XpStringT<char>& text)
@@ -175,7 +170,7 @@ std::vector<size_t> BcSamePicture::Pair(const std::vector<Holder>& holders, cons
         const size_t i = own(holders[h]);
         if (i != kNone && (Look(i).image == image ||
                            (holders[h].nameMayTell && SameObject(holders[h].seen.stamp, files[i].stamp) &&
-                            !TakenDisagree(holders[h].seen.taken, Look(i).taken))))
+                            !MomentsDisagree(holders[h].seen.taken, Look(i).taken))))
             claim(h, i);
         else
             imagesLeft = true;
@@ -223,7 +218,7 @@ std::vector<size_t> BcSamePicture::Pair(const std::vector<Holder>& holders, cons
         if (fileOf[h] != kNone || !holder.nameMayTell) continue;
         const size_t i = own(holder);
         if (i == kNone) continue;
-        if (holder.seen.stamp.IsKnown() && TakenDisagree(holder.seen.taken, Look(i).taken)) continue;
+        if (holder.seen.stamp.IsKnown() && MomentsDisagree(holder.seen.taken, Look(i).taken)) continue;
         claim(h, i);
     }
     return fileOf;
@@ -245,7 +240,7 @@ bool BcSamePicture::Is(const BcPictureSeen& seen, bool sameName, const XpStringT
     // went, a name stands in only with more than the absence of a
     // disagreement: the same file written in place, or the same moment.
     if (!sameName) return false;
-    if (BcSamePicture::SameObject(seen.stamp, stamp)) return !TakenDisagree(seen.taken, look().taken);
+    if (BcSamePicture::SameObject(seen.stamp, stamp)) return !MomentsDisagree(seen.taken, look().taken);
     return !seen.taken.IsEmpty() && seen.taken == look().taken;
 }
 
@@ -258,4 +253,9 @@ bool BcSamePicture::SameSighting(const BcPictureSeen& a, const BcPictureSeen& b,
 bool BcSamePicture::SameObject(const BcFileStamp& a, const BcFileStamp& b)
 {
     return a.IsKnown() && b.IsKnown() && a.device == b.device && a.inode == b.inode;
+}
+
+bool BcSamePicture::MomentsDisagree(const XpStringT<char>& a, const XpStringT<char>& b)
+{
+    return !a.IsEmpty() && !b.IsEmpty() && a != b;
 }

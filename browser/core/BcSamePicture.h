@@ -121,6 +121,8 @@ public:
     static bool SameSighting(const BcPictureSeen& a, const BcPictureSeen& b, bool byImage);
     // Whether two stamps are of one file, whatever was written into it since.
     static bool SameObject(const BcFileStamp& a, const BcFileStamp& b);
+    // Whether two capture times, both known, differ.
+    static bool MomentsDisagree(const XpStringT<char>& a, const XpStringT<char>& b);
 
 private:
     const std::vector<File>* m_files = nullptr;

@@ -186,7 +186,7 @@ bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryVa
     for (const XpStringT<char>& key : names) {
         const BcPictureSeen seen = SeenOf(SubDict(dict, key));
         if (BcSamePicture::SameObject(seen.stamp, picture.stamp) &&
-            (seen.taken.IsEmpty() || picture.taken.IsEmpty() || seen.taken == picture.taken) &&
+            !BcSamePicture::MomentsDisagree(seen.taken, picture.taken) &&
             BcSamePicture::SameObject(BcStampOfFile(XpJoinPath(folder, key)), picture.stamp))
             return lay(dict, key) || changed;
     }
