@@ -425,8 +425,11 @@ private:
     // With browserLock held, after a deletion or a move marked items
     // removed: they leave the shown list and the selection, and the current
     // mark goes to the first shown of `failed` (the pictures a deletion
-    // could not take), else to the next picture. Answers whether it moved.
-    bool DropRemovedShownLocked(const std::vector<XpSharedPtr<BcThumbnailItem>>& failed);
+    // could not take), else to the next picture in `before` (the shown
+    // list as the removal began; by default as it is now). Answers whether
+    // it moved.
+    bool DropRemovedShownLocked(const std::vector<XpSharedPtr<BcThumbnailItem>>& failed,
+                                std::shared_ptr<const BcItemRefList> before = {});
     // With browserLock held. Moves the current mark to the item (null:
     // none), which joins the selection; answers whether it moved.
     bool MakeCurrentLocked(const XpSharedPtr<BcThumbnailItem>& item);

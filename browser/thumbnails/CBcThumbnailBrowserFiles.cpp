@@ -132,12 +132,14 @@ void CBcThumbnailBrowser::RenumberShownLocked()
         if (const XpSharedPtr<BcThumbnailItem> item = shown[i].lock()) item->SetDisplayIndex(int32_t(i));
 }
 
-bool CBcThumbnailBrowser::DropRemovedShownLocked(const std::vector<XpSharedPtr<BcThumbnailItem>>& failed)
+bool CBcThumbnailBrowser::DropRemovedShownLocked(const std::vector<XpSharedPtr<BcThumbnailItem>>& failed,
+                                                 std::shared_ptr<const BcItemRefList> before)
 {
-    const std::shared_ptr<const BcItemRefList> before = m_displayItems.Share();
+    const std::shared_ptr<const BcItemRefList> shown = m_displayItems.Share();
+    if (!before) before = shown;
     BcItemRefList staying;
-    staying.reserve(before->size());
-    for (const XpWeakPtr<BcThumbnailItem>& weak : *before)
+    staying.reserve(shown->size());
+    for (const XpWeakPtr<BcThumbnailItem>& weak : *shown)
         if (BcThumbnailItem::IsValid(weak.lock())) staying.push_back(weak);
     m_displayItems.Assign(std::move(staying));
     RenumberShownLocked();
@@ -208,6 +210,14 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
     // Their entries go, as those of pictures another program deletes.
     std::vector<XpStringT<char>> deletedFiles;
     std::vector<BcPictureSeen> deletedStamps;
+    // The current mark's successor is judged on the list as the deletion
+    // began: a sort pass meanwhile drops the deleted items from the shown
+    // list without moving the mark.
+    std::shared_ptr<const BcItemRefList> shownBefore;
+    {
+        XpSingleLock lock(&browserLock);
+        shownBefore = m_displayItems.Share();
+    }
     for (const XpSharedPtr<BcThumbnailItem>& item : deletable) {
         XpSingleLock lock(&browserLock);
         if (!BcThumbnailItem::IsValid(item)) continue;
@@ -232,7 +242,7 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
     bool currentChanged;
     {
         XpSingleLock lock(&browserLock);
-        currentChanged = DropRemovedShownLocked(failed);
+        currentChanged = DropRemovedShownLocked(failed, shownBefore);
     }
     if (currentChanged) CurrentItemChanged();
     if (deleted > 0) {
