@@ -276,6 +276,32 @@ TEST_F(BrowserFilesTest, APartlyFailedDeletionLeavesSelectedOnlyWhatTheUserSelec
     }
 }
 
+// The grid sorts (its own job's pass) while a deletion is under way, after
+// the current picture went and before the mark is handed on: the next
+// picture that stayed is current, as without the pass.
+TEST_F(BrowserFilesTest, ASortPassDuringADeletionLeavesTheNextPictureCurrent)
+{
+    Show({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    browser->SetSkipDeleteConfirmation(true);
+    browser->SetCurrentItem(Shown(0));
+    Shown(2)->SetSelected(true);
+    browser->AddToSelection(Shown(2).get());
+    int rows = 0;
+    services.database.onRowWrite = [&] {
+        // The second picture's row: the first (the current one) has gone.
+        if (++rows != 2) return;
+        CBcThumbnailBrowser::sortRequested.store(true);
+        browser->SortingPass();
+    };
+    DeleteSelection();
+    services.database.onRowWrite = nullptr;
+    EXPECT_EQ(ShownNames(), "b.jpg d.jpg");
+    const XpSharedPtr<BcThumbnailItem> current = browser->GetCurrentItem().lock();
+    ASSERT_TRUE(current) << "something is current";
+    EXPECT_EQ(std::string(current->GetDisplayName().GetBuffer()), "b.jpg");
+    EXPECT_TRUE(current->IsCurrent());
+}
+
 // The question names what it will delete, in the grid's order whatever the
 // order of the clicks: the picture, or how many and the first few of them.
 TEST_F(BrowserFilesTest, TheQuestionNamesThePicturesItWouldDelete)
