@@ -508,7 +508,9 @@ void CBcThumbnailBrowser::SortingPass()
                 if (!BcThumbnailItem::IsValid(lastInView)) lastInView.reset();
                 if (m_visibleRange.stop >= 0 && !lastInView && !displayed.empty())
                     lastInView = displayed[std::min(size_t(m_visibleRange.stop), displayed.size() - 1)].lock();
-                for (const XpWeakPtr<BcThumbnailItem>& weak : m_waitingItems) waited.insert(weak.lock().get());
+                for (const XpWeakPtr<BcThumbnailItem>& weak : m_waitingItems)
+                    if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item))
+                        waited.insert(item.get());
             }
             const auto listShown = [&] {
                 if (shown.empty())
