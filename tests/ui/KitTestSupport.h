@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin::uitest {
@@ -77,13 +79,23 @@ inline QRect InkBounds(const QImage& image, const QRect& region, int below = 128
     return ink;
 }
 
-// Threads of this process.
+// Threads of this process, leaving out the workers of Qt's global thread
+// pool: Qt starts them for its own work (a large picture scaled smoothly, a
+// format converted) and keeps them idle for half a minute, whoever asked.
 inline int ThreadCount()
 {
     int count = 0;
     if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++count;
+        while (const dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            char name[32] = {};
+            const std::string comm = std::string("/proc/self/task/") + entry->d_name + "/comm";
+            if (FILE* file = fopen(comm.c_str(), "r")) {
+                if (fgets(name, sizeof name, file) == nullptr) name[0] = 0;
+                fclose(file);
+            }
+            if (std::string_view(name) != "Thread (pooled)\n") ++count;
+        }
         closedir(tasks);
     }
     return count;
