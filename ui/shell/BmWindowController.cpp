@@ -345,6 +345,12 @@ BmWindowController::BmWindowController(BmEditDocument* document)
         if (command.tag >= 1910 && command.tag <= 1912) validation.checked = m_sidebar.type == command.tag - 1910;
         if (command.action == "clickMenuItem")
             validation.enabled = command.tag == 208 && m_toolbars && m_toolbars->ValidateTag(208);
+        // Save, by the menu or its key, as the toolbar's Save: only a picture
+        // with edits to save.
+        if (command.action == "saveDocument") {
+            bool enabled = false, checked = false;
+            validation.enabled = m_document && m_document->ValidateCommandUI(nullptr, 206, &enabled, &checked) && enabled;
+        }
         // The menu item and the toolbar button of crop and straighten share
         // the toolbar's rule (off for a picture under 200 pixels a side).
         if (command.action == "receiveEditCropAndInc")
