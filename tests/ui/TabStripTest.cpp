@@ -214,6 +214,46 @@ protected:
 
     BmTabSlipView* TabOf(const QString& path) const { return strip->GetTabByPath(path.toUtf8().constData()); }
 
+    // The paths of the tabs drawn selected, and of those checked in the list of open files.
+    QStringList Selected() const
+    {
+        QStringList paths;
+        for (int i = 0; i < strip->GetTabCount(); ++i)
+            if (strip->GetTabByIndex(i)->getSelected()) paths.push_back(strip->GetTabByIndex(i)->getOrgPath());
+        return paths;
+    }
+    QStringList Checked() const
+    {
+        QStringList paths;
+        std::unique_ptr<QMenu> list(strip->MakeListMenu(nullptr));
+        for (int i = 0; i < list->actions().size(); ++i)
+            if (list->actions()[i]->isChecked()) paths.push_back(strip->GetTabByIndex(i)->getOrgPath());
+        return paths;
+    }
+    // The one tab drawn selected is the picture in view's (none when nothing is in view), as the
+    // strip, its index and the list of open files tell it.
+    void ExpectSelectedIsShown(const std::string& when) const
+    {
+        const std::string expected = Shown().toStdString();
+        EXPECT_EQ(Selected().join(QLatin1Char('|')).toStdString(), expected) << when;
+        EXPECT_EQ(Checked().join(QLatin1Char('|')).toStdString(), expected) << when;
+        const BmTabSlipView* tab = Shown().isEmpty() ? nullptr : TabOf(Shown());
+        EXPECT_EQ(strip->GetSelectionByIndex(), tab ? strip->IndexOf(tab) : -1) << when;
+    }
+
+    // Answers the question about a tab's unsaved edits with the button (0 Yes, 1 No, 2 Cancel),
+    // every other alert unanswered (closed); how often it was asked.
+    std::shared_ptr<int> AnswerSaveChangesWith(int button)
+    {
+        auto asked = std::make_shared<int>(0);
+        fakes.alerts.whileShown = [this, asked, button](const KitAlert& alert) {
+            if (alert.buttons != QStringList{"Yes", "No", "Cancel"}) return;
+            ++*asked;
+            fakes.alerts.Answer(button);
+        };
+        return asked;
+    }
+
     // Opens the raw file, turns it (an edit the file does not hold yet) and
     // opens the second: the first waits, edited, in its tab.
     void EditFirstThenShowSecond(const QString& first, const QString& second)
@@ -249,6 +289,8 @@ TEST_F(TabStripTest, SevenTabsSlideIntoAStripOfFiveAndScroll)
         reads.push_back(path);
         return true;
     };
+    // The picture last read is in view.
+    hooks.shown = [&] { return reads.isEmpty() ? QString() : reads.back(); };
     bar.Strip()->SetHooks(hooks);
     BfDocumentController::SetReplaceCurrentDocument(false);
     QStringList files;
@@ -263,8 +305,9 @@ TEST_F(TabStripTest, SevenTabsSlideIntoAStripOfFiveAndScroll)
     BfDocumentController::SetReplaceCurrentDocument(true);
     BmTabView* tabs = bar.Strip();
     ASSERT_EQ(tabs->GetTabCount(), 7);
-    // The new one is selected and in view: the window shows tabs 2..6.
-    EXPECT_EQ(tabs->GetSelectionByIndex(), 6);
+    // The new one is on screen (the window shows tabs 2..6), yet not selected: no picture of
+    // these is in view.
+    EXPECT_EQ(tabs->GetSelectionByIndex(), -1);
     EXPECT_EQ(tabs->TopIndex(), 2);
     // It slides over 0.2 s on the kit clock.
     EXPECT_TRUE(tabs->IsSliding());
@@ -280,6 +323,9 @@ TEST_F(TabStripTest, SevenTabsSlideIntoAStripOfFiveAndScroll)
     EXPECT_TRUE(bar.RightButton()->isEnabled());
     EXPECT_FALSE(bar.LeftButton()->isEnabled());
     EXPECT_TRUE(reads.isEmpty()) << "adding a tab reads nothing";
+    tabs->ChangeSelectionByIndex(6, true);
+    EXPECT_EQ(tabs->GetSelectionByIndex(), 6);
+    EXPECT_FALSE(tabs->GetTabByIndex(5)->getSelected());
 
     // The title: "*" while edited, shortened in the middle.
     BmTabSlipView* longName = tabs->GetTabByIndex(3);
@@ -306,7 +352,7 @@ TEST_F(TabStripTest, SevenTabsSlideIntoAStripOfFiveAndScroll)
     EXPECT_FALSE(bar.RightButton()->isEnabled());
     tabs->NextImage();
     EXPECT_EQ(tabs->GetSelectionByIndex(), 0);
-    EXPECT_EQ(reads, QStringList{files[0]});
+    EXPECT_EQ(reads, (QStringList{files[6], files[0]}));
     tabs->PrevImage();
     EXPECT_EQ(tabs->GetSelectionByIndex(), 6);
     EXPECT_EQ(tabs->TopIndex(), 2);
@@ -553,6 +599,83 @@ TEST_F(ClosingPromptTest, YesWritesTheEditsBackUnderTheProgressDialog)
         << "no temporary file left";
     // The written file opens again.
     EXPECT_TRUE(document->ReadFromFileLocal(a, {}));
+}
+
+// A picture that waits in its tab with edits goes while another, never edited, is in view:
+// another program deletes or renames its file, or writes over it what no reader takes. A
+// click on its tab cannot show it and asks about its edits; whatever the answer, the tab drawn
+// selected is the one of the picture in view, and Save writes nothing, for that picture holds
+// no edits.
+TEST_F(TabStripTest, AfterATabsFailedReadTheSelectedTabIsThePictureInView)
+{
+    enum class Gone { kDeleted, kRenamed, kUnreadable };
+    const struct {
+        Gone gone;
+        int answer;  // to "Save changes?": Yes (its save fails: no file), No, Cancel
+        const char* name;
+    } cases[] = {
+        {Gone::kDeleted, 0, "deleted, Yes"},   {Gone::kDeleted, 1, "deleted, No"},
+        {Gone::kDeleted, 2, "deleted, Cancel"}, {Gone::kRenamed, 0, "renamed, Yes"},
+        {Gone::kRenamed, 1, "renamed, No"},     {Gone::kRenamed, 2, "renamed, Cancel"},
+        {Gone::kUnreadable, 0, "unreadable, Yes"}, {Gone::kUnreadable, 2, "unreadable, Cancel"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        const QString a = Jpeg("a" + std::to_string(run) + ".jpg", 40 + 2 * run, 32);
+        const QString b = Jpeg("b" + std::to_string(run) + ".jpg", 48, 24 + run);
+        EditFirstThenShowSecond(a, b);
+        controller->ChangeViewMode(3, false);
+        const QByteArray shownBefore = Read(b);
+        QString left;  // what another program left of a's file
+        switch (c.gone) {
+        case Gone::kDeleted: ASSERT_TRUE(QFile::remove(a)); break;
+        case Gone::kRenamed:
+            left = a + QStringLiteral(" moved.jpg");
+            ASSERT_TRUE(QFile::rename(a, left));
+            break;
+        case Gone::kUnreadable:
+            left = Write(a.section(QLatin1Char('/'), -1).toStdString(), QByteArray("\xFF\xD8\xFF\xE0 no picture"));
+            break;
+        }
+        const QByteArray leftBefore = left.isEmpty() ? QByteArray() : Read(left);
+        const std::shared_ptr<int> asked = AnswerSaveChangesWith(c.answer);
+
+        QTest::mouseClick(TabOf(a), Qt::LeftButton, {}, QPoint(70, 20));
+        EXPECT_EQ(*asked, 1);
+        EXPECT_EQ(Shown(), b);
+        ExpectSelectedIsShown("after the click");
+        // No drops the picture's edits with its tab; Yes (whose save finds no file to write
+        // over) and Cancel keep both.
+        const bool kept = c.answer != 1;
+        ASSERT_EQ(TabOf(a) != nullptr, kept);
+        if (kept) {
+            EXPECT_TRUE(manager->FindSummary(a.toUtf8().constData())->IsEdited());
+        }
+        if (run == 1) {
+            const XpSharedPtr<BfDocument> inView = document->GetBfDocument();
+            ASSERT_TRUE(SpinUntil([&] { return inView->IsImageAvailable(); }));
+            clock.Advance(200);  // the tabs at their places
+            tavrin::uitest::SaveArtefact(controller->Window(), QStringLiteral("tab-gone-picture-in-view"));
+        }
+
+        // Save writes the picture in view, which holds no edits: nothing is asked or written.
+        fakes.alerts.whileShown = nullptr;
+        const size_t alerts = fakes.alerts.shown.size();
+        EXPECT_FALSE(application->Commands().Perform(KitCommand{"saveDocument", 206, nullptr}));
+        document->SaveDocument();
+        EXPECT_EQ(fakes.alerts.shown.size(), alerts);
+        EXPECT_EQ(Read(b), shownBefore);
+        EXPECT_EQ(Read(left), leftBefore);
+        EXPECT_EQ(QFile::exists(a), c.gone == Gone::kUnreadable);
+
+        // The next case starts with nothing open; a's edits are dropped.
+        (void)AnswerSaveChangesWith(1);
+        application->Delegate()->ReceiveCloseAllDocuments();
+        ASSERT_EQ(strip->GetTabCount(), 0);
+        fakes.alerts.whileShown = nullptr;
+    }
 }
 
 // Closing the tab of an edited JPEG picture that is not in view asks, after "Save changes?",
