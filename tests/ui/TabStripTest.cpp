@@ -615,7 +615,7 @@ TEST_F(TabStripTest, AfterATabsFailedReadTheSelectedTabIsThePictureInView)
     enum class Gone { kDeleted, kRenamed, kUnreadable };
     const struct {
         Gone gone;
-        int answer;  // to "Save changes?": Yes (its save fails: no file), No, Cancel
+        int answer;  // to "Save changes?": Yes (its save writes nothing), No, Cancel
         const char* name;
     } cases[] = {
         {Gone::kDeleted, 0, "deleted, Yes"},   {Gone::kDeleted, 1, "deleted, No"},
@@ -650,8 +650,8 @@ TEST_F(TabStripTest, AfterATabsFailedReadTheSelectedTabIsThePictureInView)
         EXPECT_EQ(*asked, 1);
         EXPECT_EQ(Shown(), b);
         ExpectSelectedIsShown("after the click");
-        // No drops the picture's edits with its tab; Yes (whose save finds no file to write
-        // over) and Cancel keep both.
+        // No drops the picture's edits with its tab; Yes (whose save finds no file to write over,
+        // or is not agreed to over the unreadable one) and Cancel keep both.
         const bool kept = c.answer != 1;
         ASSERT_EQ(TabOf(a) != nullptr, kept);
         if (kept) {

@@ -7,9 +7,9 @@
 // selects and closes tabs for the document and the window controller (asking
 // about unsaved changes before a tab closes, and writing the edits back under
 // the progress dialog when the user agrees), scrolls when more tabs are open
-// than fit, and slides the tabs to their new places on the kit clock. Beside it: the four scroll buttons and the list
-// button that pops up a menu of every open file (BmTabBar holds them all).
-// Main thread.
+// than fit, and slides the tabs to their new places on the kit clock. Beside
+// it: the four scroll buttons and the list button that pops up a menu of
+// every open file (BmTabBar holds them all). Main thread.
 //
 //   BmTabBar bar(parent);
 //   bar.Strip()->SetHooks({read, redraw, changeViewMode, needCache, shown});
