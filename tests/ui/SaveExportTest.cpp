@@ -370,6 +370,59 @@ TEST_F(SaveExportTest, SavingAKpxAsksNothing)
     EXPECT_FALSE(document->IsDocumentEdited());
 }
 
+// A picture opened and not edited, or whose edits were all undone, has nothing to save: the
+// toolbar's Save is off, and so are File > Save and its key, and none of them, nor closing the
+// picture, asks "Replace the original?" or writes anything (a KPX file takes no new version).
+// Once edited, the same key saves it.
+TEST_F(SaveExportTest, APictureWithoutEditsIsSavedByNoWay)
+{
+    QMainWindow* window = controller->Window();
+    for (const QString& picture : {QString::fromStdString(Picture("as shot.jpg")), Raw("as shot.KPX")}) {
+        SCOPED_TRACE(picture.toStdString());
+        ASSERT_TRUE(document->ReadFromFileLocal(picture, {}));
+        controller->ChangeViewMode(3, false);
+        Develop();
+        const QByteArray before = Read(picture);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        for (const bool undone : {false, true}) {
+            SCOPED_TRACE(undone ? "edited, then undone" : "opened");
+            if (undone) {
+                BfExecuteCommand(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(document->GetBfDocument())));
+                ASSERT_TRUE(SpinUntil([&] { return controller->Toolbars()->ValidateTag(206); }));
+                ASSERT_TRUE(Perform("receiveEditUndo", 301));
+            }
+            EXPECT_FALSE(controller->Toolbars()->ValidateTag(206));
+            QAction* save = application->MenuBar()->FindAction(206);
+            ASSERT_NE(save, nullptr);
+            application->MenuBar()->ValidateAll();
+            EXPECT_FALSE(save->isEnabled());
+            EXPECT_FALSE(Perform("saveDocument", 206));
+            QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+            document->SaveDocument();
+            EXPECT_TRUE(fakes.alerts.shown.empty());
+            EXPECT_EQ(Read(picture), before);
+        }
+        application->Delegate()->ReceiveCloseAllDocuments();
+        EXPECT_TRUE(fakes.alerts.shown.empty());
+        EXPECT_TRUE(Shown().isEmpty());
+        EXPECT_EQ(Read(picture), before);
+    }
+
+    // Edited, the key saves it (the JPEG once Replace is chosen).
+    const QString edited = QString::fromStdString(Picture("edited.jpg"));
+    OpenEdited(edited);
+    const QByteArray original = Read(edited);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    fakes.alerts.Answer(0);
+    QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].message, QStringLiteral("Replace the original?"));
+    EXPECT_NE(Read(edited), original);
+    EXPECT_FALSE(controller->Toolbars()->ValidateTag(206)) << "saved: nothing more to save";
+}
+
 TEST_F(SaveExportTest, AQm2SourceIsSavedBesideItAsANewKpxFile)
 {
     const QString source = Raw("raw.QM2");

@@ -14,6 +14,9 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 
+#include <cstdlib>
+#include <random>
+
 #include "document/document/BfRotateCommands.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
@@ -33,6 +36,7 @@
 #include "ui/core/ApplicationController.h"
 #include "ui/core/BmApplication.h"
 #include "ui/core/BmDocumentController.h"
+#include "ui/core/BmSaveQuestions.h"
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmWindowController.h"
 
@@ -214,6 +218,46 @@ protected:
 
     BmTabSlipView* TabOf(const QString& path) const { return strip->GetTabByPath(path.toUtf8().constData()); }
 
+    // The paths of the tabs drawn selected, and of those checked in the list of open files.
+    QStringList Selected() const
+    {
+        QStringList paths;
+        for (int i = 0; i < strip->GetTabCount(); ++i)
+            if (strip->GetTabByIndex(i)->getSelected()) paths.push_back(strip->GetTabByIndex(i)->getOrgPath());
+        return paths;
+    }
+    QStringList Checked() const
+    {
+        QStringList paths;
+        std::unique_ptr<QMenu> list(strip->MakeListMenu(nullptr));
+        for (int i = 0; i < list->actions().size(); ++i)
+            if (list->actions()[i]->isChecked()) paths.push_back(strip->GetTabByIndex(i)->getOrgPath());
+        return paths;
+    }
+    // The one tab drawn selected is the picture in view's (none when nothing is in view), as the
+    // strip, its index and the list of open files tell it.
+    void ExpectSelectedIsShown(const std::string& when) const
+    {
+        const std::string expected = Shown().toStdString();
+        EXPECT_EQ(Selected().join(QLatin1Char('|')).toStdString(), expected) << when;
+        EXPECT_EQ(Checked().join(QLatin1Char('|')).toStdString(), expected) << when;
+        const BmTabSlipView* tab = Shown().isEmpty() ? nullptr : TabOf(Shown());
+        EXPECT_EQ(strip->GetSelectionByIndex(), tab ? strip->IndexOf(tab) : -1) << when;
+    }
+
+    // Answers the question about a tab's unsaved edits with the button (0 Yes, 1 No, 2 Cancel),
+    // every other alert unanswered (closed); how often it was asked.
+    std::shared_ptr<int> AnswerSaveChangesWith(int button)
+    {
+        auto asked = std::make_shared<int>(0);
+        fakes.alerts.whileShown = [this, asked, button](const KitAlert& alert) {
+            if (alert.buttons != QStringList{"Yes", "No", "Cancel"}) return;
+            ++*asked;
+            fakes.alerts.Answer(button);
+        };
+        return asked;
+    }
+
     // Opens the raw file, turns it (an edit the file does not hold yet) and
     // opens the second: the first waits, edited, in its tab.
     void EditFirstThenShowSecond(const QString& first, const QString& second)
@@ -249,6 +293,8 @@ TEST_F(TabStripTest, SevenTabsSlideIntoAStripOfFiveAndScroll)
         reads.push_back(path);
         return true;
     };
+    // The picture last read is in view.
+    hooks.shown = [&] { return reads.isEmpty() ? QString() : reads.back(); };
     bar.Strip()->SetHooks(hooks);
     BfDocumentController::SetReplaceCurrentDocument(false);
     QStringList files;
@@ -263,8 +309,9 @@ TEST_F(TabStripTest, SevenTabsSlideIntoAStripOfFiveAndScroll)
     BfDocumentController::SetReplaceCurrentDocument(true);
     BmTabView* tabs = bar.Strip();
     ASSERT_EQ(tabs->GetTabCount(), 7);
-    // The new one is selected and in view: the window shows tabs 2..6.
-    EXPECT_EQ(tabs->GetSelectionByIndex(), 6);
+    // The new one is on screen (the window shows tabs 2..6), yet not selected: no picture of
+    // these is in view.
+    EXPECT_EQ(tabs->GetSelectionByIndex(), -1);
     EXPECT_EQ(tabs->TopIndex(), 2);
     // It slides over 0.2 s on the kit clock.
     EXPECT_TRUE(tabs->IsSliding());
@@ -280,6 +327,9 @@ TEST_F(TabStripTest, SevenTabsSlideIntoAStripOfFiveAndScroll)
     EXPECT_TRUE(bar.RightButton()->isEnabled());
     EXPECT_FALSE(bar.LeftButton()->isEnabled());
     EXPECT_TRUE(reads.isEmpty()) << "adding a tab reads nothing";
+    tabs->ChangeSelectionByIndex(6, true);
+    EXPECT_EQ(tabs->GetSelectionByIndex(), 6);
+    EXPECT_FALSE(tabs->GetTabByIndex(5)->getSelected());
 
     // The title: "*" while edited, shortened in the middle.
     BmTabSlipView* longName = tabs->GetTabByIndex(3);
@@ -306,7 +356,7 @@ TEST_F(TabStripTest, SevenTabsSlideIntoAStripOfFiveAndScroll)
     EXPECT_FALSE(bar.RightButton()->isEnabled());
     tabs->NextImage();
     EXPECT_EQ(tabs->GetSelectionByIndex(), 0);
-    EXPECT_EQ(reads, QStringList{files[0]});
+    EXPECT_EQ(reads, (QStringList{files[6], files[0]}));
     tabs->PrevImage();
     EXPECT_EQ(tabs->GetSelectionByIndex(), 6);
     EXPECT_EQ(tabs->TopIndex(), 2);
@@ -553,6 +603,246 @@ TEST_F(ClosingPromptTest, YesWritesTheEditsBackUnderTheProgressDialog)
         << "no temporary file left";
     // The written file opens again.
     EXPECT_TRUE(document->ReadFromFileLocal(a, {}));
+}
+
+// A picture that waits in its tab with edits goes while another, never edited, is in view:
+// another program deletes or renames its file, or writes over it what no reader takes. A
+// click on its tab cannot show it and asks about its edits; whatever the answer, the tab drawn
+// selected is the one of the picture in view, and Save writes nothing, for that picture holds
+// no edits.
+TEST_F(TabStripTest, AfterATabsFailedReadTheSelectedTabIsThePictureInView)
+{
+    enum class Gone { kDeleted, kRenamed, kUnreadable };
+    const struct {
+        Gone gone;
+        int answer;  // to "Save changes?": Yes (its save writes nothing), No, Cancel
+        const char* name;
+    } cases[] = {
+        {Gone::kDeleted, 0, "deleted, Yes"},   {Gone::kDeleted, 1, "deleted, No"},
+        {Gone::kDeleted, 2, "deleted, Cancel"}, {Gone::kRenamed, 0, "renamed, Yes"},
+        {Gone::kRenamed, 1, "renamed, No"},     {Gone::kRenamed, 2, "renamed, Cancel"},
+        {Gone::kUnreadable, 0, "unreadable, Yes"}, {Gone::kUnreadable, 2, "unreadable, Cancel"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        const QString a = Jpeg("a" + std::to_string(run) + ".jpg", 40 + 2 * run, 32);
+        const QString b = Jpeg("b" + std::to_string(run) + ".jpg", 48, 24 + run);
+        EditFirstThenShowSecond(a, b);
+        controller->ChangeViewMode(3, false);
+        const QByteArray shownBefore = Read(b);
+        QString left;  // what another program left of a's file
+        switch (c.gone) {
+        case Gone::kDeleted: ASSERT_TRUE(QFile::remove(a)); break;
+        case Gone::kRenamed:
+            left = a + QStringLiteral(" moved.jpg");
+            ASSERT_TRUE(QFile::rename(a, left));
+            break;
+        case Gone::kUnreadable:
+            left = Write(a.section(QLatin1Char('/'), -1).toStdString(), QByteArray("\xFF\xD8\xFF\xE0 no picture"));
+            break;
+        }
+        const QByteArray leftBefore = left.isEmpty() ? QByteArray() : Read(left);
+        const std::shared_ptr<int> asked = AnswerSaveChangesWith(c.answer);
+
+        QTest::mouseClick(TabOf(a), Qt::LeftButton, {}, QPoint(70, 20));
+        EXPECT_EQ(*asked, 1);
+        EXPECT_EQ(Shown(), b);
+        ExpectSelectedIsShown("after the click");
+        // No drops the picture's edits with its tab; Yes (whose save finds no file to write over,
+        // or is not agreed to over the unreadable one) and Cancel keep both.
+        const bool kept = c.answer != 1;
+        ASSERT_EQ(TabOf(a) != nullptr, kept);
+        if (kept) {
+            EXPECT_TRUE(manager->FindSummary(a.toUtf8().constData())->IsEdited());
+        }
+        if (run == 1) {
+            const XpSharedPtr<BfDocument> inView = document->GetBfDocument();
+            ASSERT_TRUE(SpinUntil([&] { return inView->IsImageAvailable(); }));
+            clock.Advance(200);  // the tabs at their places
+            tavrin::uitest::SaveArtefact(controller->Window(), QStringLiteral("tab-gone-picture-in-view"));
+        }
+
+        // Save writes the picture in view, which holds no edits: nothing is asked or written.
+        fakes.alerts.whileShown = nullptr;
+        const size_t alerts = fakes.alerts.shown.size();
+        EXPECT_FALSE(application->Commands().Perform(KitCommand{"saveDocument", 206, nullptr}));
+        document->SaveDocument();
+        EXPECT_EQ(fakes.alerts.shown.size(), alerts);
+        EXPECT_EQ(Read(b), shownBefore);
+        EXPECT_EQ(Read(left), leftBefore);
+        EXPECT_EQ(QFile::exists(a), c.gone == Gone::kUnreadable);
+
+        // The next case starts with nothing open; a's edits are dropped.
+        (void)AnswerSaveChangesWith(1);
+        application->Delegate()->ReceiveCloseAllDocuments();
+        ASSERT_EQ(strip->GetTabCount(), 0);
+        fakes.alerts.whileShown = nullptr;
+    }
+}
+
+// Closing the picture in view shows its neighbour's; when another program deleted the
+// neighbour's file meanwhile, that is told and nothing is in view, not the closed picture, which
+// no tab stands for any more.
+TEST_F(TabStripTest, ClosingThePictureInViewWhoseNeighbourIsGoneLeavesNothingInView)
+{
+    const QString first = Jpeg("first.jpg", 52, 30);
+    const QString second = Jpeg("second.jpg", 36, 40);
+    ASSERT_TRUE(document->ReadFromFileLocal(first, {}));
+    ASSERT_TRUE(document->ReadFromFileLocal(second, {}));
+    ASSERT_TRUE(QFile::remove(first));
+    QTest::mouseClick(TabOf(second)->CloseButton(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(Titles(), QStringList{"first.jpg"});
+    EXPECT_TRUE(Shown().isEmpty()) << Shown().toStdString();
+    EXPECT_TRUE(document->FileUrl().isEmpty());
+    ExpectSelectedIsShown("after the close");
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_TRUE((fakes.alerts.shown[0].message + fakes.alerts.shown[0].informative).contains(QLatin1String("first.jpg")));
+    // Its tab, clicked, is closed in turn.
+    QTest::mouseClick(TabOf(first), Qt::LeftButton, {}, QPoint(70, 20));
+    EXPECT_EQ(strip->GetTabCount(), 0);
+    EXPECT_TRUE(Shown().isEmpty());
+}
+
+// Random runs over three open pictures of what the user and other programs do: the user clicks a
+// tab, goes to the next one, edits the picture in view, saves it, closes a tab (answering every
+// question at random: Yes, No or Cancel to saving the changes, Replace or Cancel to replacing the
+// original); between the steps another program deletes or renames a picture's file. After every
+// step the one tab drawn selected is the picture in view's, and a file changes only where the step
+// saved a picture with edits: a Save writes the picture in view, a close the closed tab's, nothing
+// writes a picture without edits, a click or the next tab nothing at all. The CI seeds meet a
+// click on an edited tab whose file is gone with each answer; TAVRIN_TAB_SEEDS runs more.
+TEST_F(TabStripTest, RandomStepsKeepTheSelectedTabOnThePictureInView)
+{
+    // Seeds 1 to TAVRIN_TAB_SEEDS when it is set, else four that meet each answer.
+    const char* more = std::getenv("TAVRIN_TAB_SEEDS");
+    std::vector<unsigned> seeds{3, 69, 90, 105};
+    if (more) {
+        seeds.clear();
+        for (unsigned seed = 1; seed <= unsigned(std::strtoul(more, nullptr, 10)); ++seed) seeds.push_back(seed);
+    }
+    int goneEditedClicks[3] = {0, 0, 0};  // by the answer to "Save changes?"
+    const QString replaceOriginal = QString::fromUtf8(BfGetString("Warnings/DocumentWrite/ReplaceOriginal").GetBuffer());
+    for (const unsigned seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto below = [&](unsigned n) { return unsigned(random() % n); };
+        // The model of each file: its bytes (empty once gone), and whether its picture holds
+        // edits not yet saved.
+        struct File {
+            QString path;
+            QByteArray bytes;
+            bool unsaved = false;
+        };
+        std::vector<File> files;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = Jpeg("s" + std::to_string(seed) + "p" + std::to_string(i) + ".jpg", 40 + 8 * i, 24 + 4 * i);
+            files.push_back({path, Read(path)});
+            ASSERT_TRUE(document->ReadFromFileLocal(path, {}));
+        }
+        int lastSaveChanges = -1;
+        fakes.alerts.whileShown = [&](const KitAlert& alert) {
+            if (alert.buttons == QStringList{"Yes", "No", "Cancel"}) {
+                lastSaveChanges = int(below(3));
+                fakes.alerts.Answer(lastSaveChanges);
+            } else if (alert.message == replaceOriginal) {
+                fakes.alerts.Answer(below(2) ? 0 : 2);
+            }
+        };
+        const auto fileOf = [&](const QString& path) -> File* {
+            for (File& file : files)
+                if (file.path == path) return &file;
+            return nullptr;
+        };
+        std::string done;
+        for (unsigned step = 0; step < 12; ++step) {
+            ExpectSelectedIsShown(done);
+            // A tab, mostly one not in view.
+            const int count = strip->GetTabCount();
+            BmTabSlipView* tab = count > 0 ? strip->GetTabByIndex(int(below(unsigned(count)))) : nullptr;
+            if (tab && tab->getSelected() && count > 1 && below(4))
+                tab = strip->GetTabByIndex((strip->IndexOf(tab) + 1 + int(below(unsigned(count - 1)))) % count);
+            const QString tabPath = tab ? tab->getOrgPath() : QString();
+            const QString shown = Shown();
+            QString mayChange;  // the one file this step may write
+            switch (below(10)) {
+            case 0:
+            case 1:
+            case 2:
+                if (!tab) break;
+                done += "click " + tabPath.section('/', -1).toStdString() + "; ";
+                lastSaveChanges = -1;
+                {
+                    const bool goneEdited = !QFile::exists(tabPath) && fileOf(tabPath)->unsaved && !tab->getSelected();
+                    QTest::mouseClick(tab, Qt::LeftButton, {}, QPoint(70, 20));
+                    if (goneEdited && lastSaveChanges >= 0) ++goneEditedClicks[lastSaveChanges];
+                }
+                break;
+            case 3:
+                done += "next; ";
+                EXPECT_EQ(application->Commands().Perform(KitCommand{"receiveNextImage", 211, nullptr}), true);
+                break;
+            case 4:
+            case 5:
+                if (shown.isEmpty()) break;
+                done += "edit " + shown.section('/', -1).toStdString() + "; ";
+                BfExecuteCommand(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(document->GetBfDocument())));
+                EXPECT_TRUE(BmHasEditsToSave(document->GetBfDocument()->GetSummary().get()));
+                fileOf(shown)->unsaved = true;
+                break;
+            case 6:
+                done += "save; ";
+                if (!shown.isEmpty() && fileOf(shown)->unsaved) mayChange = shown;
+                (void)application->Commands().Perform(KitCommand{"saveDocument", 206, nullptr});
+                break;
+            case 7:
+                if (!tab) break;
+                done += "close " + tabPath.section('/', -1).toStdString() + "; ";
+                if (fileOf(tabPath)->unsaved) mayChange = tabPath;
+                QTest::mouseClick(tab->CloseButton(), Qt::LeftButton, {}, QPoint(2, 2));
+                break;
+            case 8:
+            case 9: {
+                const size_t which = below(3);
+                const File file = files[which];
+                if (file.bytes.isEmpty()) break;
+                files[which].bytes.clear();
+                if (below(2)) {
+                    done += "another program deletes " + file.path.section('/', -1).toStdString() + "; ";
+                    ASSERT_TRUE(QFile::remove(file.path));
+                } else {
+                    done += "another program renames " + file.path.section('/', -1).toStdString() + "; ";
+                    const QString moved = file.path + QStringLiteral(" moved.jpg");
+                    ASSERT_TRUE(QFile::rename(file.path, moved));
+                    files.push_back({moved, file.bytes});
+                }
+                break;
+            }
+            }
+            for (File& file : files) {
+                const QByteArray now = Read(file.path);
+                if (file.path == mayChange && now != file.bytes) {
+                    file.bytes = now;
+                    file.unsaved = false;
+                    continue;
+                }
+                EXPECT_EQ(now, file.bytes) << file.path.toStdString() << " after " << done;
+            }
+        }
+        ExpectSelectedIsShown(done);
+        // The next run starts with nothing open: No to every question.
+        fakes.alerts.whileShown = [&](const KitAlert& alert) {
+            if (alert.buttons.contains(QStringLiteral("No"))) fakes.alerts.Answer(int(alert.buttons.indexOf(QStringLiteral("No"))));
+        };
+        application->Delegate()->ReceiveCloseAllDocuments();
+        ASSERT_EQ(strip->GetTabCount(), 0) << done;
+        fakes.alerts.whileShown = nullptr;
+    }
+    if (!more) {
+        for (int answer = 0; answer < 3; ++answer)
+            EXPECT_GT(goneEditedClicks[answer], 0) << "no click on an edited tab whose file is gone answered " << answer;
+    }
 }
 
 // Closing the tab of an edited JPEG picture that is not in view asks, after "Save changes?",

@@ -28,6 +28,7 @@
 #include "ui/core/BmDocument.h"
 #include "ui/core/BmDocumentController.h"
 #include "ui/core/BmLabelsAtQuit.h"
+#include "ui/core/BmSaveQuestions.h"
 #include "ui/core/BmViewDeveloper.h"
 #include "ui/core/BmWindows.h"
 #include "ui/core/ParameterPoolStore.h"
@@ -206,7 +207,7 @@ void ApplicationController::ReceiveCloseImpl(bool severalDocuments, int32_t answ
     const XpSharedPtr<BfDocument> shown = document ? document->GetBfDocument() : XpSharedPtr<BfDocument>();
     if (!shown || !shown->IsValid()) return;
     const XpSharedPtr<IBfDocSummary>& summary = shown->GetSummary();
-    if (!summary || !summary->IsEdited()) {
+    if (!BmHasEditsToSave(summary.get())) {
         document->EmptyDocument();
         return;
     }

@@ -83,7 +83,7 @@ bool BmDocumentController::CloseDocSummariesExceptCurrent(int32_t* answer)
             if (!summary || summary.get() == currentSummary) continue;
             const XpStringT<char> path = summary->GetDocumentPath();
             bool save = false;
-            if (summary->IsEdited()) {
+            if (BmHasEditsToSave(summary.get())) {
                 if (*answer != bfPromptYesToAll) *answer = BmAskToSaveChanges(summary->GetFileName(), buttons);
                 switch (*answer) {
                 case bfPromptYes:

@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include "document/commands/BfCommandHistory.h"
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpFileUtil.h"
@@ -56,6 +57,17 @@ BmSaveAnswer AskToReplaceOriginal(const XpStringT<char>& target)
 }
 
 }  // namespace
+
+bool BmHasEditsToSave(IBfDocSummary* summary)
+{
+    if (!summary) return false;
+    // The history tells at once; the edited mark follows it once the
+    // history's notice has come round, and stays with a picture closed with
+    // its edits.
+    if (summary->IsEdited()) return true;
+    const BfCommandHistory* history = summary->GetCommandHistory();
+    return history && history->IsModified();
+}
 
 BmSaveAnswer BmAskBeforeSavingOver(const XpStringT<char>& documentPath, int32_t documentType, bool diverted,
                                    XpStringT<char>* target)

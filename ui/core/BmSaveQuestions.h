@@ -12,6 +12,13 @@
 #include "platform/strings/XpString.h"
 #include "platform/sync/XpSharedPtr.h"
 
+// Whether the picture holds edits its file does not: the one answer that the
+// toolbar's and the menu's Save, its key and the questions when a picture
+// closes (its tab, Close All, the quit) all go by. A picture opened and not
+// edited (or whose edits were all undone) has nothing to save, and a Save of
+// it writes nothing.
+bool BmHasEditsToSave(IBfDocSummary* summary);
+
 enum class BmSaveAnswer { Save, SaveAs, Cancel };
 
 // What the user answers before a picture (of documentType, at documentPath) is

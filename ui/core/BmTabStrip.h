@@ -1,7 +1,8 @@
 #pragma once
 // The edit window's file tabs as the document and the controllers use them:
-// one tab per open picture, in the order of the open list, one of them
-// selected. The tab strip (ui/edit/BmTabView.h) implements it. Main thread.
+// one tab per open picture, in the order of the open list, the one of the
+// picture in view selected. The tab strip (ui/edit/BmTabView.h) implements
+// it. Main thread.
 
 #include "document/document/BfDocSummary.h"
 #include "platform/strings/XpString.h"
@@ -20,7 +21,7 @@ public:
     virtual void ChangeSelectionByIndex(int index, bool readFile) = 0;
     // Scrolls the strip so that the selected tab is on screen.
     virtual void ShowSelectedTab() = 0;
-    // The selected tab, or -1.
+    // The selected tab (the picture in view's), or -1.
     virtual int GetSelectionByIndex() const = 0;
     virtual int GetTabCount() const = 0;
     // Removes the current document's tab (its document is closed first).

@@ -237,11 +237,18 @@ QSize BmTabSlipView::ThumbnailSize() const
     return w > h ? QSize(kThumbnailSide, kThumbnailSide * h / w) : QSize(kThumbnailSide * w / h, kThumbnailSide);
 }
 
+bool BmTabSlipView::getSelected() const { return m_strip->IsShown(this); }
+
 void BmTabSlipView::setSelection(bool selected, bool readFile)
 {
-    if (selected && selected != m_Selected) m_strip->ChangeSelection(this, readFile);
-    m_Selected = selected;
-    m_closeButton->setSelected(selected);
+    // The strip redraws every tab once the picture in view is settled.
+    if (selected && !getSelected()) m_strip->ChangeSelection(this, readFile);
+    ShowSelected();
+}
+
+void BmTabSlipView::ShowSelected()
+{
+    m_closeButton->setSelected(getSelected());
     PlaceCloseButton();
     update();
 }
@@ -260,7 +267,7 @@ void BmTabSlipView::reloadThumbnail()
 
 void BmTabSlipView::PlaceCloseButton()
 {
-    const int inset = m_Selected ? 3 : 5;
+    const int inset = getSelected() ? 3 : 5;
     m_closeButton->move(width() - 3 - m_closeButton->width(), height() - inset - m_closeButton->height());
 }
 
@@ -272,7 +279,8 @@ void BmTabSlipView::paintEvent(QPaintEvent*)
         {"mac_tab_over_center", "mac_tab_over_left", "mac_tab_over_right"},
         {"mac_tab_center", "mac_tab_left", "mac_tab_right"},
     };
-    const auto& set = slices[m_Selected ? 0 : m_isMouseOver ? 1 : 2];
+    const bool selected = getSelected();
+    const auto& set = slices[selected ? 0 : m_isMouseOver ? 1 : 2];
     const QRect centre(12, 0, 126, 42), left(0, 0, 12, 42), right(138, 0, 12, 42);
     painter.drawPixmap(centre, BmTabImage(QString::fromLatin1(set[0]), centre.size()));
     painter.drawPixmap(left, BmTabImage(QString::fromLatin1(set[1]), left.size()));
@@ -288,9 +296,9 @@ void BmTabSlipView::paintEvent(QPaintEvent*)
     const QString title = ShownTitle();
     const int x = TitleX();
     // The dark text one point above a light shadow.
-    painter.setPen(QColor::fromRgbF(m_Selected ? 0.9 : 0.8, m_Selected ? 0.9 : 0.8, m_Selected ? 0.9 : 0.8));
+    painter.setPen(QColor::fromRgbF(selected ? 0.9 : 0.8, selected ? 0.9 : 0.8, selected ? 0.9 : 0.8));
     painter.drawText(QRect(x, 9, kTitleWidth, kTitleHeight), Qt::AlignLeft | Qt::AlignTop, title);
-    painter.setPen(QColor::fromRgbF(m_Selected ? 0.2 : 0.1, m_Selected ? 0.2 : 0.1, m_Selected ? 0.2 : 0.1));
+    painter.setPen(QColor::fromRgbF(selected ? 0.2 : 0.1, selected ? 0.2 : 0.1, selected ? 0.2 : 0.1));
     painter.drawText(QRect(x, 8, kTitleWidth, kTitleHeight), Qt::AlignLeft | Qt::AlignTop, title);
 }
 
@@ -306,7 +314,7 @@ void BmTabSlipView::mouseReleaseEvent(QMouseEvent* event)
     g_bmTabSwitchPending = true;
     // Ends any typing in a palette's value field.
     if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == window()) focus->clearFocus();
-    if (m_Selected) return;
+    if (getSelected()) return;
     screenShot();
     setSelection(true, true);
     setCached();

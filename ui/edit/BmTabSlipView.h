@@ -50,10 +50,13 @@ public:
     // naming the file) when the summary has no thumbnail.
     static BmTabSlipView* Create(BmTabView* strip, const XpSharedPtr<BfDocSummary>& summary);
 
-    // Selects (the strip is told first, reading the file when asked) or
-    // deselects the tab.
+    // Selecting asks the strip to bring the tab's picture into view (reading
+    // the file when asked); the tab is drawn selected while its picture is
+    // the one in view, which no call here can claim on its own.
     void setSelection(bool selected, bool readFile);
-    bool getSelected() const { return m_Selected; }
+    bool getSelected() const;
+    // Draws itself as selected or not, as the picture in view says.
+    void ShowSelected();
     bool getCached() const { return m_cached; }
     void setCached() { m_cached = true; }
     QString getTitle() const;
@@ -101,7 +104,6 @@ private:
     XpSharedPtr<BfDocSummary> m_pDocSummary;
     QImage m_image;
     BmTabSlipCloseButton* m_closeButton = nullptr;
-    bool m_Selected = false;
     bool m_cached = false;
     bool m_isMouseOver = false;
 };

@@ -134,11 +134,23 @@ int BmTabView::IndexOf(const BmTabSlipView* tab) const
     return it == m_tabs.end() ? -1 : static_cast<int>(it - m_tabs.begin());
 }
 
+bool BmTabView::IsShown(const BmTabSlipView* tab) const
+{
+    if (!tab || !m_hooks.shown) return false;
+    const QString shown = m_hooks.shown();
+    return !shown.isEmpty() && tab->getOrgPath() == shown;
+}
+
 int BmTabView::GetSelectionByIndex() const
 {
     for (size_t i = 0; i < m_tabs.size(); ++i)
-        if (m_tabs[i]->getSelected()) return static_cast<int>(i);
+        if (IsShown(m_tabs[i])) return static_cast<int>(i);
     return -1;
+}
+
+void BmTabView::ShowSelection()
+{
+    for (BmTabSlipView* tab : m_tabs) tab->ShowSelected();
 }
 
 void BmTabView::AddTab(const XpSharedPtr<BfDocSummary>& summary)
@@ -156,11 +168,10 @@ void BmTabView::AddTab(const XpSharedPtr<BfDocSummary>& summary)
     }
     tab->show();
     m_tabs.push_back(tab);
-    tab->setSelection(true, false);
-    m_selectedIndex = GetTabCount() - 1;
-    for (BmTabSlipView* other : m_tabs)
-        if (other != tab) other->setSelection(false, false);
-    m_topIndex = rules::TopIndexToShow(m_selectedIndex, m_topIndex, Capacity());
+    // Selected when its picture is the one in view; either way the new tab
+    // slides in at the right end of the visible window.
+    ShowSelection();
+    m_topIndex = rules::TopIndexToShow(GetTabCount() - 1, m_topIndex, Capacity());
     RearrangeTabs(false, 0);
 }
 
@@ -174,70 +185,54 @@ bool BmTabView::ReadTab(BmTabSlipView* tab)
     return true;
 }
 
+// Selecting a tab is reading its picture into view: the tab drawn selected
+// is then the one of whatever picture is in view, the tab's own when it was
+// read, else the one that stayed (a failed read closes the tab, or keeps it
+// with its edits when the user says so, and shows no other tab's picture).
 void BmTabView::ChangeSelection(BmTabSlipView* tab, bool readFile)
 {
-    for (BmTabSlipView* other : m_tabs)
-        if (other != tab) other->setSelection(false, false);
-    if (readFile) {
-        if (!ReadTab(tab)) return;
+    if (readFile && ReadTab(tab)) {
         if (BfEditViewCacheManager* cache = BfIsApplicationCreated() ? BfGetApplication()->GetEditViewCacheManager() : nullptr) {
             const BfCommandHistory* history = tab->getDocSummary()->GetCommandHistory();
             cache->RestoreView(tab->getDocSummary()->GetDocumentPath(), history ? history->GetUndoCount() : 0);
         }
         if (m_hooks.redraw) m_hooks.redraw();
     }
-    const int index = IndexOf(tab);
-    if (index >= 0) m_selectedIndex = index;
+    ShowSelection();
 }
 
 void BmTabView::ChangeSelectionByIndex(int index, bool readFile)
 {
     BmTabSlipView* chosen = GetTabByIndex(index);
     if (!chosen) return;
-    for (BmTabSlipView* other : m_tabs)
-        if (other != chosen) other->setSelection(false, false);
-    if (readFile) {
-        if (!ReadTab(chosen)) return;
-        if (m_hooks.redraw) m_hooks.redraw();
-    }
-    chosen->setSelection(true, false);
-    m_selectedIndex = index;
+    if (readFile && ReadTab(chosen) && m_hooks.redraw) m_hooks.redraw();
+    ShowSelection();
 }
 
 bool BmTabView::ChangeSelectionByPath(const XpStringT<char>& path, bool reading)
 {
-    const QString wanted = Path(path);
-    BmTabSlipView* chosen = nullptr;
-    // A copy: a failed read removes a tab.
-    const std::vector<BmTabSlipView*> tabs = m_tabs;
-    for (BmTabSlipView* tab : tabs) {
-        if (tab->getOrgPath() != wanted) {
-            tab->setSelection(false, reading);
-            continue;
-        }
-        if (reading && !ReadTab(tab)) return false;
-        tab->setSelection(true, reading);
-        m_selectedIndex = IndexOf(tab);
-        chosen = tab;
-    }
-    return chosen != nullptr;
+    BmTabSlipView* chosen = GetTabByPath(path);
+    bool found = chosen != nullptr;
+    if (found && reading) found = ReadTab(chosen);
+    ShowSelection();
+    return found;
 }
 
 void BmTabView::NextImage()
 {
-    const int next = rules::NextIndex(m_selectedIndex, GetTabCount());
+    const int next = rules::NextIndex(GetSelectionByIndex(), GetTabCount());
     if (next < 0) return;
     GetTabByIndex(next)->setSelection(true, true);
-    m_topIndex = rules::TopIndexToShow(m_selectedIndex, m_topIndex, Capacity());
+    (void)ChangeTopIndexToShowSelection();
     RearrangeTabs(true, 0);
 }
 
 void BmTabView::PrevImage()
 {
-    const int previous = rules::PreviousIndex(m_selectedIndex, GetTabCount());
+    const int previous = rules::PreviousIndex(GetSelectionByIndex(), GetTabCount());
     if (previous < 0) return;
     GetTabByIndex(previous)->setSelection(true, true);
-    m_topIndex = rules::TopIndexToShow(m_selectedIndex, m_topIndex, Capacity());
+    (void)ChangeTopIndexToShowSelection();
     RearrangeTabs(true, 0);
 }
 
@@ -264,12 +259,10 @@ void BmTabView::ReloadThumbnail(const XpStringT<char>& oldPath, const XpSharedPt
 void BmTabView::DeleteTab(BmTabSlipView* tab, bool rearrange)
 {
     if (IndexOf(tab) < 0) return;
-    const int selected = GetSelectionByIndex();
-    m_selectedIndex = selected < 0 ? 0 : selected;
     BfDocumentManager* manager = BfDocumentManager::Get();
     const XpSharedPtr<BfDocSummary> summary =
         manager ? manager->FindSummary(tab->getDocSummary()->GetDocumentPath()) : XpSharedPtr<BfDocSummary>();
-    if (summary && summary->IsEdited()) {
+    if (summary && BmHasEditsToSave(summary.get())) {
         switch (BmAskToSaveChanges(summary->GetFileName(), bfPromptCancel | bfPromptYes | bfPromptNo)) {
         case bfPromptYes:
             // Asked as a Save of the picture in view asks. A failed or refused
@@ -283,15 +276,29 @@ void BmTabView::DeleteTab(BmTabSlipView* tab, bool rearrange)
     } else if (summary) {
         manager->RemoveSummary(summary);
     }
+    RemoveClosedTab(tab, rearrange);
+}
+
+void BmTabView::RemoveClosedTab(BmTabSlipView* tab, bool rearrange)
+{
     // The answer may have taken a while: the tab may be gone meanwhile.
     const int index = IndexOf(tab);
     if (index < 0) return;
-    const bool wasSelected = tab->getSelected();
+    const int shown = GetSelectionByIndex();
     RemoveTab(tab);
-    m_selectedIndex = rules::SelectedAfterDelete(m_selectedIndex, index, wasSelected, GetTabCount());
     if (rearrange) {
+        // The strip keeps the picture in view on screen; when that was the
+        // closed tab's, the neighbour the next picture comes from.
+        const int now = GetSelectionByIndex();
+        const int capacity = Capacity();
         const int old = m_topIndex;
-        m_topIndex = rules::TopIndexToShow(m_selectedIndex, m_topIndex, Capacity());
+        if (now >= 0)
+            m_topIndex = rules::TopIndexToShow(now, m_topIndex, capacity);
+        else if (index == shown)
+            m_topIndex = rules::TopIndexToShow(rules::SelectedAfterDelete(shown, index, true, GetTabCount()), m_topIndex,
+                                               capacity);
+        else
+            m_topIndex = rules::ClampTopIndex(m_topIndex, GetTabCount(), capacity);
         RearrangeTabs(true, m_topIndex - old);
     }
     if (!m_bAvoidChangeMode && m_tabs.empty() && m_hooks.changeViewMode)
@@ -315,24 +322,28 @@ void BmTabView::DeleteTabForCurrentDoc()
     BmTabSlipView* tab = GetTabByPath(current->GetDocumentPath());
     if (!tab) return;
     (void)manager->CloseCurrentDocument(current);
-    if (const XpSharedPtr<BfDocSummary> summary = manager->FindSummary(current->GetDocumentPath()))
+    // Closed without a question: whoever closes it has asked, or means to
+    // drop its edits.
+    if (const XpSharedPtr<BfDocSummary> summary = manager->FindSummary(current->GetDocumentPath())) {
         summary->SetEdited(false);
-    DeleteTab(tab, true);
+        manager->RemoveSummary(summary);
+    }
+    RemoveClosedTab(tab, true);
 }
 
 void BmTabView::DeleteTabForPath(const XpStringT<char>& path, unsigned index)
 {
     BmTabSlipView* tab = GetTabByIndex(static_cast<int>(index));
     if (!tab || tab->getOrgPath() != Path(path)) return;
-    const bool wasSelected = tab->getSelected();
     RemoveTab(tab);
-    m_selectedIndex = rules::SelectedAfterDelete(m_selectedIndex, static_cast<int>(index), wasSelected, GetTabCount());
 }
 
 int BmTabView::ChangeTopIndexToShowSelection()
 {
+    const int selected = GetSelectionByIndex();
+    if (selected < 0) return 0;
     const int old = m_topIndex;
-    m_topIndex = rules::TopIndexToShow(m_selectedIndex, m_topIndex, Capacity());
+    m_topIndex = rules::TopIndexToShow(selected, m_topIndex, Capacity());
     return m_topIndex - old;
 }
 
@@ -460,7 +471,7 @@ QMenu* BmTabView::MakeListMenu(QWidget* parent)
     for (int i = 0; i < GetTabCount(); ++i) {
         QAction* item = menu->addAction(m_tabs[static_cast<size_t>(i)]->getTitle(), this, [this, i] { ExecuteSelect(i); });
         item->setCheckable(true);
-        item->setChecked(m_tabs[static_cast<size_t>(i)]->getSelected());
+        item->setChecked(IsShown(m_tabs[static_cast<size_t>(i)]));
     }
     return menu;
 }

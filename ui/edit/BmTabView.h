@@ -1,16 +1,18 @@
 #pragma once
 // The edit window's file-tab strip: one tab per open picture in the order the
-// pictures were opened, one of them selected (the edit window's current
-// document). It adds, selects and closes tabs for the document and the
-// window controller (asking about unsaved changes before a tab closes, and
-// writing the edits back under the progress dialog when the user agrees),
-// scrolls when more tabs are open than fit, and slides the tabs to their new
-// places on the kit clock. Beside it: the four scroll buttons and the list
-// button that pops up a menu of every open file (BmTabBar holds them all).
-// Main thread.
+// pictures were opened. The tab drawn selected is always the one of the
+// picture the edit window shows: the strip asks for that picture (the shown
+// hook) and keeps no selection of its own, so that no read, question or
+// refusal can leave a tab selected over another tab's picture. It adds,
+// selects and closes tabs for the document and the window controller (asking
+// about unsaved changes before a tab closes, and writing the edits back under
+// the progress dialog when the user agrees), scrolls when more tabs are open
+// than fit, and slides the tabs to their new places on the kit clock. Beside
+// it: the four scroll buttons and the list button that pops up a menu of
+// every open file (BmTabBar holds them all). Main thread.
 //
 //   BmTabBar bar(parent);
-//   bar.Strip()->SetHooks({read, redraw, backToBrowser});
+//   bar.Strip()->SetHooks({read, redraw, changeViewMode, needCache, shown});
 //   bar.Strip()->AddTab(summary);   // once the document manager holds it
 
 #include <QtWidgets/QAbstractButton>
@@ -39,6 +41,9 @@ public:
         // Whether the main image view shows a cached picture now (no
         // snapshot is taken of it when the user leaves the tab).
         std::function<bool()> needCache;
+        // The path of the picture the edit window shows now; empty when it
+        // shows none. Its tab is the selected one.
+        std::function<QString()> shown;
     };
 
     explicit BmTabView(QWidget* parent = nullptr);
@@ -65,8 +70,13 @@ public:
     // Closes one tab, asking about unsaved changes first (Yes writes the
     // edits back, No drops them, Cancel or a failed write keeps the tab).
     void DeleteTab(BmTabSlipView* tab, bool rearrange);
-    // Called by a tab that becomes selected.
+    // Called by a tab that the user selects: its file is read when asked,
+    // and the selection shows whatever picture is in view afterwards.
     void ChangeSelection(BmTabSlipView* tab, bool readFile);
+    // Whether the tab is the picture in view's.
+    bool IsShown(const BmTabSlipView* tab) const;
+    // The tabs redraw as selected or not: the picture in view changed.
+    void ShowSelection();
     BmTabSlipView* GetTabByIndex(int index) const;
     BmTabSlipView* GetTabByPath(const XpStringT<char>& path) const;
     int IndexOf(const BmTabSlipView* tab) const;
@@ -90,7 +100,6 @@ public:
     void ExecuteSelect(int index);
 
     int TopIndex() const { return m_topIndex; }
-    int SelectedIndex() const { return m_selectedIndex; }
     int ShowNumber() const { return m_showNumber; }
     bool HiddenInLeft() const { return m_HiddenInLeft; }
     bool HiddenInRight() const { return m_HiddenInRight; }
@@ -110,6 +119,10 @@ private:
         QRect to;
     };
     bool ReadTab(BmTabSlipView* tab);
+    // What closing a tab does once its picture is dealt with: the tab goes,
+    // the strip keeps the picture in view on screen, and the last tab takes
+    // the window back to the browser.
+    void RemoveClosedTab(BmTabSlipView* tab, bool rearrange);
     void RemoveTab(BmTabSlipView* tab);
     void EnableButtons();
     void StepSlide();
@@ -124,7 +137,6 @@ private:
     int m_tabsOnScreen = 0;
     int m_showNumber = 0;
     int m_topIndex = 0;
-    int m_selectedIndex = 0;
     bool m_HiddenInLeft = false;
     bool m_HiddenInRight = false;
     bool m_bAvoidChangeMode = false;

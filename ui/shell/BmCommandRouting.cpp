@@ -53,6 +53,7 @@
 #include "ui/core/BmApplication.h"
 #include "ui/core/BmDocument.h"
 #include "ui/core/BmMenus.h"
+#include "ui/core/BmSaveQuestions.h"
 #include "ui/core/BmSendTo.h"
 #include "ui/core/BmDocumentController.h"
 #include "ui/shell/BmWindowController.h"
@@ -422,8 +423,8 @@ BmDocumentState BmGatherDocumentState(const XpSharedPtr<BfDocument>& document)
     if (!document) return s;
     s.valid = true;
     s.type = document->GetDocumentType();
+    s.modified = BmHasEditsToSave(document->GetSummary().get());
     if (const BfCommandHistory* history = document->GetCommandHistory()) {
-        s.modified = history->IsModified();
         s.canUndo = history->CanUndo();
         s.canRedo = history->CanRedo();
     }

@@ -75,7 +75,7 @@ bool BmValidateDelegateCommand(const BmDelegateState& state, int tag, bool* enab
 struct BmDocumentState {
     bool valid = false;             // a framework document is held
     int32_t type = 0;               // 1 raw, 2 JPEG, 3 TIFF
-    bool modified = false;
+    bool modified = false;          // it holds edits to save (BmHasEditsToSave)
     bool canUndo = false;
     bool canRedo = false;
     bool editableVersion = false;   // the active version id is not 0

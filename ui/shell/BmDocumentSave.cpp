@@ -128,8 +128,10 @@ bool BmSendSaveNotice(const XpStringT<char>& path)
 
 void BmEditDocument::SaveDocument()
 {
-    bool wasDeveloping = false;
-    if (m_pDocument) wasDeveloping = m_pDocument->StopDevelop();
+    // A picture without edits to save is not written (nor asked about),
+    // whichever way Save was chosen.
+    if (!m_pDocument || !BmHasEditsToSave(m_pDocument->GetSummary().get())) return;
+    const bool wasDeveloping = m_pDocument->StopDevelop();
     m_saveOperationType = 0;
     (void)WriteWithBackupToFileLocal(Utf8(m_fileUrl), QString(), 0);
     if (wasDeveloping && m_pDocument) m_pDocument->StartDevelop();

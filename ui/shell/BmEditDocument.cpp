@@ -235,15 +235,14 @@ void BmEditDocument::EmptyDocument()
         (void)controller->CloseDocument(m_pDocument);
         if (summary) manager->RemoveSummary(summary);
     }
-    if (!neighbour.IsEmpty()) {
-        SetFileUrl({});
-        (void)ReadFromFileLocal(KitPathFromXp(neighbour), QString());
-        return;
-    }
+    // The closed picture leaves the view before the neighbour's is read: a
+    // neighbour that cannot be read (its file gone meanwhile) leaves nothing
+    // in view, not the closed picture for a Save to write.
     m_pDocument.reset();
     m_pViewDocument->SetDocument({});
-    if (m_windowController) m_windowController->ReInitialize(m_pDocument);
     SetFileUrl({});
+    if (!neighbour.IsEmpty() && ReadFromFileLocal(KitPathFromXp(neighbour), QString())) return;
+    if (m_windowController) m_windowController->ReInitialize(m_pDocument);
 }
 
 bool BmEditDocument::ValidateCommandUI(QObject* sender, int tag, bool* enabled, bool* checked)

@@ -37,6 +37,7 @@
 #include "ui/notices/AnnounceController.h"
 #include "ui/notices/ToolbarAnnounceView.h"
 #include "ui/core/BmApplication.h"
+#include "ui/core/BmSaveQuestions.h"
 
 namespace {
 
@@ -527,8 +528,8 @@ BmToolbarState BmToolbarController::CurrentState() const
         state.document = true;
         state.documentType = document->GetDocumentType();
         state.imageAvailable = document->IsImageAvailable();
+        state.modified = BmHasEditsToSave(document->GetSummary().get());
         if (const BfCommandHistory* history = document->GetCommandHistory()) {
-            state.modified = history->IsModified();
             state.canUndo = history->CanUndo();
             state.canRedo = history->CanRedo();
         }

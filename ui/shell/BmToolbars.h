@@ -102,7 +102,7 @@ struct BmToolbarState {
     // The edit window's current document.
     bool document = false;
     int32_t documentType = 0;  // 1 raw, 2 JPEG, 3 TIFF
-    bool modified = false;     // its history holds more than version edits
+    bool modified = false;     // it holds edits to save (BmHasEditsToSave)
     bool canUndo = false;
     bool canRedo = false;
     uint32_t activeVersion = 0;

@@ -345,6 +345,12 @@ BmWindowController::BmWindowController(BmEditDocument* document)
         if (command.tag >= 1910 && command.tag <= 1912) validation.checked = m_sidebar.type == command.tag - 1910;
         if (command.action == "clickMenuItem")
             validation.enabled = command.tag == 208 && m_toolbars && m_toolbars->ValidateTag(208);
+        // Save, by the menu or its key, as the toolbar's Save: only a picture
+        // with edits to save.
+        if (command.action == "saveDocument") {
+            bool enabled = false, checked = false;
+            validation.enabled = m_document && m_document->ValidateCommandUI(nullptr, 206, &enabled, &checked) && enabled;
+        }
         // The menu item and the toolbar button of crop and straighten share
         // the toolbar's rule (off for a picture under 200 pixels a side).
         if (command.action == "receiveEditCropAndInc")
@@ -381,6 +387,11 @@ void BmWindowController::WindowDidLoad()
         hooks.read = [this](const QString& path) { return m_document && m_document->ReadFromFileLocal(path, QString()); };
         hooks.redraw = [this] { m_editView->update(); };
         hooks.changeViewMode = [this](int32_t mode) { ChangeViewMode(mode, true); };
+        // The picture in view is the document's, which a Save writes.
+        hooks.shown = [this] {
+            const XpSharedPtr<BfDocument> shown = m_document ? m_document->GetBfDocument() : XpSharedPtr<BfDocument>();
+            return shown ? KitPathFromXp(shown->GetDocumentPath()) : QString();
+        };
         m_tabBar->Strip()->SetHooks(std::move(hooks));
     }
     // The document attaches its (first) picture before anything else.
@@ -532,6 +543,8 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
     if (m_navigatorPanel) m_navigatorPanel->navigator()->UpdateControls();
     // The switch to another tab has ended: typed palette values count again.
     g_bmTabSwitchPending = false;
+    // The tab of the picture now in view is the selected one.
+    if (m_tabBar) m_tabBar->Strip()->ShowSelection();
     if (m_toolbars) m_toolbars->ScheduleValidation();
 }
 
@@ -634,10 +647,14 @@ void BmWindowController::OpenSelectedItems()
         if (item->IsCurrent()) current = path;
     }
     if (paths.isEmpty()) return;
-    // Then the current item's picture is shown, else the selected tab's.
-    OpenInTabs(paths, {}, [current](IBmTabStrip* tabs) {
-        if (current.isEmpty() || !tabs->ChangeSelectionByPath(KitXpPath(current), true))
-            tabs->ChangeSelectionByIndex(tabs->GetSelectionByIndex(), true);
+    // Then the current item's picture is shown, else the newest tab's that
+    // this open made, else the one in view stays.
+    const int before = GetTabView() ? GetTabView()->GetTabCount() : 0;
+    OpenInTabs(paths, {}, [current, before](IBmTabStrip* tabs) {
+        if (current.isEmpty() || !tabs->ChangeSelectionByPath(KitXpPath(current), true)) {
+            const int count = tabs->GetTabCount();
+            tabs->ChangeSelectionByIndex(count > before ? count - 1 : tabs->GetSelectionByIndex(), true);
+        }
         tabs->ShowSelectedTab();
     });
 }
