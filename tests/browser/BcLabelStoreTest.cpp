@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,6 +338,14 @@ TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
             EXPECT_TRUE(bclabels::ApplySeen(entry, seen, &failed));
             EXPECT_FALSE(failed);
             EXPECT_TRUE(bclabels::SeenOf(entry) == seen) << taken << " " << looked;
+            if (looked == 2 && *taken != '\0') {
+                // The mark is written in its form, which an older version does not read as its own.
+                XpStringT<char> text;
+                ASSERT_EQ(entry->GetEntry(bclabels::kSeenKey)->GetString(&text), 0);
+                EXPECT_STREQ(text.GetBuffer(), "18446744073709551600 1835521 8192 -1500000000 "
+                                               "=2:123456789/0123456789abcdef@1765000000123456789 "
+                                               "2008:05:30 15:56:01.25");
+            }
             EXPECT_FALSE(bclabels::ApplySeen(entry, seen, &failed)) << "the same stamp writes nothing";
             XpIniDict::Delete(entry);
         }
@@ -355,9 +364,17 @@ TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
         {"2049 77 0 0 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
         {"2049 77 0 0 =- 2008:05:30 15:56:01.5", true, "2008:05:30 15:56:01.5", true, false},
         {"2049 77 0 0 =-@1765000000123456789", true, "", true, false},
-        {"2049 77 0 0 =4096/00000000000000ff@17 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", true, true},
-        {"2049 77 0 0 =4096/ff 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
-        {"2049 77 0 0 =4096/00000000000000zz", true, "", false, false},
+        {"2049 77 0 0 =2:4096/00000000000000ff@17 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", true, true},
+        // A mark of the form an older version wrote, or of a form to come:
+        // read another way, so never compared with this version's.
+        {"2049 77 0 0 =4096/00000000000000ff@17 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
+        {"2049 77 0 0 =3:4096/00000000000000ff@17", true, "", false, false},
+        {"2049 77 0 0 =2:4096/ff 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
+        {"2049 77 0 0 =2:4096/00000000000000zz", true, "", false, false},
+        {"2049 77 0 0 =2:4096 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
+        {"2049 77 0 0 =2:/00000000000000ff", true, "", false, false},
+        {"2049 77 0 0 =2/4096/00000000000000ff", true, "", false, false},
+        {"2049 77 0 0 =:4096/00000000000000ff", true, "", false, false},
         {"2049 77 0 0 =x", true, "", false, false},
         {"2049 77 0 0 yesterday", true, "", false, false},
         {"2049 77 0 0 2008:05:30 15:56", true, "", false, false},
@@ -380,6 +397,10 @@ TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
         EXPECT_STREQ(read.taken.GetBuffer(), c.taken) << c.text;
         EXPECT_EQ(read.looked, c.looked) << c.text;
         EXPECT_EQ(read.image.Known(), c.image) << c.text;
+        // The status-change time after a mark that is not read tells nothing either.
+        if (!c.looked) {
+            EXPECT_EQ(read.stamp.changedNs, 0) << c.text;
+        }
         XpIniDict::Delete(entry);
     }
     // A dictionary in its place reads as no stamp.
@@ -387,6 +408,40 @@ TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
     ASSERT_EQ(entry->AddEntry(bclabels::kSeenKey, kXpIniTypeDict, 0), 0);
     EXPECT_FALSE(bclabels::SeenOf(entry).Known());
     XpIniDict::Delete(entry);
+}
+
+// A label file an older version wrote holds image marks it took another
+// way. They are never compared with this version's (every picture would
+// seem another): a picture renamed meanwhile keeps its entry as an
+// unchanged one does, and each is looked at anew and written in this form.
+TEST_F(BcLabelStoreTest, MarksAnOlderVersionWroteAreLookedAtAnew)
+{
+    namespace fs = std::filesystem;
+    const auto path = [&](const std::string& name) { return folder + "/" + name; };
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const int id : {1, 2}) WriteFile(path(std::to_string(id) + ".jpg"), PictureBytes(id));
+    BcFolderFileList::Set(folder.c_str(), {path("1.jpg").c_str(), path("2.jpg").c_str()}, true);
+    store->Open(folder.c_str());
+    store->Set("1.jpg", 5, 2, false);
+    store->Set("2.jpg", 3, 0, false);
+    store->Flush();
+    BcLabelStore::DeleteInstance();
+    // The marks as an older version wrote them: its form, its digests.
+    const std::regex mark("=(?:[0-9]+:)?([0-9]+)/[0-9a-f]{16}");
+    std::string text = ReadFile(file);
+    ASSERT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), mark), std::sregex_iterator()), 2) << text;
+    WriteFile(file, std::regex_replace(text, mark, "=$1/0123456789abcdef"));
+    fs::rename(path("1.jpg"), path("R_0001.jpg"));
+
+    store = BcLabelStore::GetInstance();
+    BcFolderFileList::Set(folder.c_str(), {path("R_0001.jpg").c_str(), path("2.jpg").c_str()}, true);
+    ASSERT_EQ(store->Prune(folder.c_str()), 0);
+    ASSERT_EQ(store->Open(folder.c_str()), 0);
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"R_0001.jpg", {5, 2}}, {"2.jpg", {3, 0}}}));
+    text = ReadFile(file);
+    EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos) << text;
 }
 
 // Entries waiting for their files are bounded: one that waited longer than
