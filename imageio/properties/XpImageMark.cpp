@@ -135,7 +135,7 @@ bool Update(XXH3_state_t* state, uint64_t value)
 }  // namespace
 
 XpImageMark XpMarkImageData(const std::vector<XpImageSpan>& spans, const XpImageLayout& layout,
-                            const XpImageBytes& read, size_t budget)
+                            const XpImageBytes& read, size_t budget, const XpImageAhead& ahead)
 {
     uint64_t total = 0;
     for (const XpImageSpan& span : spans) {
@@ -154,6 +154,7 @@ XpImageMark XpMarkImageData(const std::vector<XpImageSpan>& spans, const XpImage
         PlanStream(spans, total, budget, &pieces);
     }
     const bool compressed = layout.rowBytes == 0;
+    if (ahead && pieces.size() > 1) ahead(pieces);
 
     const std::unique_ptr<XXH3_state_t, StateDeleter> state(XXH3_createState());
     if (!state || XXH3_64bits_reset(state.get()) != XXH_OK || !Update(state.get(), total)) return {};

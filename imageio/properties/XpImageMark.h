@@ -84,10 +84,16 @@ struct XpImageLayout {
 // Bytes of the file: exactly `count` at `offset`, false when they cannot be read.
 using XpImageBytes = std::function<bool(uint64_t offset, void* buffer, size_t count)>;
 
+// Told the runs of the file a mark is about to read, in the order it reads
+// them, before it reads any: a file that is not in memory may fetch them all
+// at once rather than one after the other.
+using XpImageAhead = std::function<void(const std::vector<XpImageSpan>& runs)>;
+
 // The mark of the image data the spans hold, laid out as `layout` says,
 // reading at most `budget` bytes of it. Spans that do not hold the layout's
 // picture are read as one stream. Unknown when there is no data or a sample
 // cannot be read.
 constexpr size_t kXpImageMarkBudget = size_t{1} << 20;
 XpImageMark XpMarkImageData(const std::vector<XpImageSpan>& spans, const XpImageLayout& layout,
-                            const XpImageBytes& read, size_t budget = kXpImageMarkBudget);
+                            const XpImageBytes& read, size_t budget = kXpImageMarkBudget,
+                            const XpImageAhead& ahead = {});

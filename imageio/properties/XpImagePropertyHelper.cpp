@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,20 @@ public:
         return true;
     }
     uint64_t Size() const override { return m_size; }
+
+    // Where the first run is not in memory, the rest likely is not either:
+    // the file is asked for all of them at once, so that a disk or a network
+    // file system fetches them together rather than one round after another.
+    void Ahead(const std::vector<XpImageSpan>& runs) override
+    {
+        if (m_descriptor < 0 || runs.empty()) return;
+        uint8_t byte = 0;
+        iovec one = {&byte, 1};
+        if (::preadv2(m_descriptor, &one, 1, static_cast<off_t>(runs.front().offset), RWF_NOWAIT) == 1) return;
+        for (const XpImageSpan& run : runs)
+            (void)::posix_fadvise(m_descriptor, static_cast<off_t>(run.offset), static_cast<off_t>(run.length),
+                                  POSIX_FADV_WILLNEED);
+    }
 
 private:
     bool Fetch(uint64_t offset, void* buffer, size_t count)
@@ -471,8 +486,10 @@ XpImageMark XpImagePropertyHelper::MarkOfStrips(Source& source, const EntryMap& 
         if (starts[i] > source.Size() || lengths[i] > source.Size() - starts[i]) return {};
         spans[i] = {starts[i], lengths[i]};
     }
-    return XpMarkImageData(spans, LayoutOf(source, ifd, tiled, sensorRows, spans),
-                           [&](uint64_t at, void* buffer, size_t count) { return source.Read(at, buffer, count); });
+    return XpMarkImageData(
+        spans, LayoutOf(source, ifd, tiled, sensorRows, spans),
+        [&](uint64_t at, void* buffer, size_t count) { return source.Read(at, buffer, count); }, kXpImageMarkBudget,
+        [&](const std::vector<XpImageSpan>& runs) { source.Ahead(runs); });
 }
 
 XpImageLayout XpImagePropertyHelper::LayoutOf(Source& source, const EntryMap& ifd, bool tiled, bool sensorRows,
@@ -670,10 +687,10 @@ bool XpImagePropertyHelperJpeg::ReadFacts(Source& source, int32_t, const SizeFal
                 uint8_t tail[2];
                 const uint64_t size = source.Size();
                 if (size >= position + 4 && source.Read(size - 2, tail, 2) && tail[0] == 0xFF && tail[1] == 0xD9)
-                    m_imageMark = XpMarkImageData({{position, size - position}}, XpImageLayout(),
-                                                  [&](uint64_t at, void* buffer, size_t count) {
-                                                      return source.Read(at, buffer, count);
-                                                  });
+                    m_imageMark = XpMarkImageData(
+                        {{position, size - position}}, XpImageLayout(),
+                        [&](uint64_t at, void* buffer, size_t count) { return source.Read(at, buffer, count); },
+                        kXpImageMarkBudget, [&](const std::vector<XpImageSpan>& runs) { source.Ahead(runs); });
                 break;
             }
             if (marker == 0xD9) break;  // end of image

@@ -65,6 +65,8 @@ public:
         // inside the structure or cannot be read.
         virtual bool Read(uint64_t offset, void* buffer, size_t count) = 0;
         virtual uint64_t Size() const = 0;
+        // The runs about to be read, each given by its offset and length.
+        virtual void Ahead(const std::vector<XpImageSpan>&) {}
     };
 
     XpImagePropertyHelper() = default;

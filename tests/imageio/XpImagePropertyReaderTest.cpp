@@ -844,6 +844,8 @@ Stored Store(const Picture& p, const LayoutCase& c, bool moved = false) {
 struct Reads {
     size_t bytes = 0;
     size_t calls = 0;
+    std::vector<XpImageSpan> runs;   // each read
+    std::vector<XpImageSpan> ahead;  // the runs told before the reads
 };
 
 XpImageMark MarkOf(const Stored& s, size_t budget, Reads* reads = nullptr) {
@@ -855,10 +857,17 @@ XpImageMark MarkOf(const Stored& s, size_t budget, Reads* reads = nullptr) {
             if (reads) {
                 reads->bytes += count;
                 ++reads->calls;
+                if (!reads->runs.empty() && reads->runs.back().offset + reads->runs.back().length == at)
+                    reads->runs.back().length += count;
+                else
+                    reads->runs.push_back({at, count});
             }
             return true;
         },
-        budget);
+        budget,
+        [&](const std::vector<XpImageSpan>& runs) {
+            if (reads) reads->ahead = runs;
+        });
 }
 
 // Every layout of samples stored as they are, and PackBits, with a budget
@@ -891,6 +900,12 @@ TEST(ImageMark, PicturesThatDifferInABandGetMarksOfTheirOwnInEveryLayout) {
             ASSERT_TRUE(mark.Known());
             EXPECT_LE(reads.bytes, kBudget);
             EXPECT_LE(reads.calls, 192u);
+            // What is told ahead is what is read, in that order.
+            ASSERT_EQ(reads.runs.size(), reads.ahead.size());
+            for (size_t i = 0; i < reads.runs.size(); ++i) {
+                EXPECT_EQ(reads.runs[i].offset, reads.ahead[i].offset);
+                EXPECT_EQ(reads.runs[i].length, reads.ahead[i].length);
+            }
             EXPECT_EQ(MarkOf(Store(a, c, true), kBudget), mark) << "stored elsewhere in its file";
             for (const Band band : kBands) {
                 for (const bool whole : {false, true}) {
