@@ -193,7 +193,8 @@ public:
         layout.rowBytes = row;
         Add("camera.tif", tiff, strips, layout);
         // KPX: the 16-bit sensor rows in one strip after the header region.
-        vexo_quenor::fixture::KpxFixtureRecipe raw = vexo_quenor::fixture::ReferenceKpxRecipe(kWidth, kHeight);
+        vexo_quenor::fixture::KpxFixtureRecipe raw =
+            vexo_quenor::fixture::ReferenceKpxRecipe(kWidth, kHeight);
         vexo_quenor::fixture::KpxFixture built;
         std::string error;
         if (vexo_quenor::fixture::BuildKpxFixture(raw, built, &error)) {
@@ -208,14 +209,15 @@ public:
     }
     const CameraPicture* Find(const std::string& name) const {
         for (const CameraPicture& p : m_pictures)
-            if (p.path.size() >= name.size() && p.path.compare(p.path.size() - name.size(), name.size(), name) == 0)
+            if (p.path.size() >= name.size() &&
+                p.path.compare(p.path.size() - name.size(), name.size(), name) == 0)
                 return &p;
         return nullptr;
     }
 
 private:
-    void Add(const std::string& name, const std::vector<uint8_t>& bytes, std::vector<XpImageSpan> spans,
-             XpImageLayout layout) {
+    void Add(const std::string& name, const std::vector<uint8_t>& bytes,
+             std::vector<XpImageSpan> spans, XpImageLayout layout) {
         const std::string path = m_dir + "/" + name;
         if (WriteBytes(path, bytes)) m_pictures.push_back({path, std::move(spans), layout});
     }
@@ -248,7 +250,8 @@ XpImageMark ThreeBlockMark(const std::vector<XpImageSpan>& spans, const XpImageB
         for (const XpImageSpan& span : spans) {
             while (left > 0 && at >= start && at < start + span.length) {
                 const size_t n = size_t(std::min(left, start + span.length - at));
-                if (!read(span.offset + at - start, buffer, n) || EVP_DigestUpdate(context.get(), buffer, n) != 1)
+                if (!read(span.offset + at - start, buffer, n) ||
+                    EVP_DigestUpdate(context.get(), buffer, n) != 1)
                     return {};
                 at += n;
                 left -= n;
@@ -282,7 +285,8 @@ void Mark(benchmark::State& state, const std::string& name, bool before, bool co
         return pread(fd, buffer, count, off_t(at)) == ssize_t(count);
     };
     const XpImageAhead ahead = [&](const std::vector<XpImageSpan>& runs) {
-        for (const XpImageSpan& run : runs) (void)posix_fadvise(fd, off_t(run.offset), off_t(run.length), POSIX_FADV_WILLNEED);
+        for (const XpImageSpan& run : runs)
+            (void)posix_fadvise(fd, off_t(run.offset), off_t(run.length), POSIX_FADV_WILLNEED);
     };
     for (auto _ : state) {
         if (cold) {
@@ -290,9 +294,10 @@ void Mark(benchmark::State& state, const std::string& name, bool before, bool co
             (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
             state.ResumeTiming();
         }
-        const XpImageMark mark = before ? ThreeBlockMark(picture->spans, read)
-                                        : XpMarkImageData(picture->spans, picture->layout, read, kXpImageMarkBudget,
-                                                          cold ? ahead : XpImageAhead());
+        const XpImageMark mark =
+            before ? ThreeBlockMark(picture->spans, read)
+                   : XpMarkImageData(picture->spans, picture->layout, read, kXpImageMarkBudget,
+                                     cold ? ahead : XpImageAhead());
         benchmark::DoNotOptimize(mark.digest);
     }
     close(fd);
@@ -354,12 +359,24 @@ void BM_TagManagerCorpus(benchmark::State& state) { FullRead(state, CorpusFiles(
 void BM_QuickReaderKpx(benchmark::State& state) { QuickRead(state, KpxFiles()); }
 void BM_TagManagerKpx(benchmark::State& state) { FullRead(state, KpxFiles()); }
 
-void BM_ImageMark(benchmark::State& state, const char* name) { Mark(state, name, false); }
-void BM_ImageMarkThreeBlocks(benchmark::State& state, const char* name) { Mark(state, name, true); }
-void BM_ImageMarkCold(benchmark::State& state, const char* name) { Mark(state, name, false, true); }
-void BM_ImageMarkThreeBlocksCold(benchmark::State& state, const char* name) { Mark(state, name, true, true); }
-void BM_QuickReaderCamera(benchmark::State& state) { QuickRead(state, CameraFiles()); }
-void BM_QuickReaderCameraCold(benchmark::State& state) { QuickRead(state, CameraFiles(), true); }
+void BM_ImageMark(benchmark::State& state, const char* name) {
+    Mark(state, name, false);
+}
+void BM_ImageMarkThreeBlocks(benchmark::State& state, const char* name) {
+    Mark(state, name, true);
+}
+void BM_ImageMarkCold(benchmark::State& state, const char* name) {
+    Mark(state, name, false, true);
+}
+void BM_ImageMarkThreeBlocksCold(benchmark::State& state, const char* name) {
+    Mark(state, name, true, true);
+}
+void BM_QuickReaderCamera(benchmark::State& state) {
+    QuickRead(state, CameraFiles());
+}
+void BM_QuickReaderCameraCold(benchmark::State& state) {
+    QuickRead(state, CameraFiles(), true);
+}
 
 BENCHMARK_CAPTURE(BM_ImageMarkThreeBlocks, jpeg, "camera.jpg")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ImageMark, jpeg, "camera.jpg")->Unit(benchmark::kMicrosecond);

@@ -218,6 +218,15 @@ private:
     bool m_open = false;
 };
 
+// The mark of the image data in the spans, read from the source.
+XpImageMark MarkOfData(XpImagePropertyHelper::Source& source, const std::vector<XpImageSpan>& spans,
+                       const XpImageLayout& layout)
+{
+    return XpMarkImageData(
+        spans, layout, [&](uint64_t at, void* buffer, size_t count) { return source.Read(at, buffer, count); },
+        kXpImageMarkBudget, [&](const std::vector<XpImageSpan>& runs) { source.Ahead(runs); });
+}
+
 uint16_t BigEndian16(const uint8_t* p)
 {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
@@ -486,10 +495,7 @@ XpImageMark XpImagePropertyHelper::MarkOfStrips(Source& source, const EntryMap& 
         if (starts[i] > source.Size() || lengths[i] > source.Size() - starts[i]) return {};
         spans[i] = {starts[i], lengths[i]};
     }
-    return XpMarkImageData(
-        spans, LayoutOf(source, ifd, tiled, sensorRows, spans),
-        [&](uint64_t at, void* buffer, size_t count) { return source.Read(at, buffer, count); }, kXpImageMarkBudget,
-        [&](const std::vector<XpImageSpan>& runs) { source.Ahead(runs); });
+    return MarkOfData(source, spans, LayoutOf(source, ifd, tiled, sensorRows, spans));
 }
 
 XpImageLayout XpImagePropertyHelper::LayoutOf(Source& source, const EntryMap& ifd, bool tiled, bool sensorRows,
@@ -519,11 +525,12 @@ XpImageLayout XpImagePropertyHelper::LayoutOf(Source& source, const EntryMap& if
         // Bits of every sample of a pixel; a plane holds one sample, and all its pixels alike.
         uint64_t bits = 0, first = 0;
         if (const IFD* e = ifd.Find(kTagBitsPerSample)) {
-            if (e->type != kXpTiffTypeShort || e->count != samples) return {};
+            // One value for each sample, or one for all as some writers give it.
+            if (e->type != kXpTiffTypeShort || (e->count != samples && e->count != 1)) return {};
             uint8_t values[2 * kMaxSamples];
-            if (ValueBytes(source, *e, values, sizeof values) != long{2} * samples) return {};
+            if (ValueBytes(source, *e, values, sizeof values) != long{2} * e->count) return {};
             for (uint32_t i = 0; i < samples; ++i) {
-                const uint32_t b = Get16(values + 2 * i);
+                const uint32_t b = Get16(values + (e->count == 1 ? 0 : 2 * i));
                 if (b == 0 || b > kMaxBits || (planar && i > 0 && b != first)) return {};
                 first = i == 0 ? b : first;
                 bits += b;
@@ -687,10 +694,7 @@ bool XpImagePropertyHelperJpeg::ReadFacts(Source& source, int32_t, const SizeFal
                 uint8_t tail[2];
                 const uint64_t size = source.Size();
                 if (size >= position + 4 && source.Read(size - 2, tail, 2) && tail[0] == 0xFF && tail[1] == 0xD9)
-                    m_imageMark = XpMarkImageData(
-                        {{position, size - position}}, XpImageLayout(),
-                        [&](uint64_t at, void* buffer, size_t count) { return source.Read(at, buffer, count); },
-                        kXpImageMarkBudget, [&](const std::vector<XpImageSpan>& runs) { source.Ahead(runs); });
+                    m_imageMark = MarkOfData(source, {{position, size - position}}, XpImageLayout());
                 break;
             }
             if (marker == 0xD9) break;  // end of image

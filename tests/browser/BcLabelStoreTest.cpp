@@ -27,6 +27,7 @@
 #include "framework/strings/BfMessages.h"
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/ReadOnlyPath.h"
+#include "tests/support/TiffPictureWriter.h"
 
 namespace {
 
@@ -442,6 +443,82 @@ TEST_F(BcLabelStoreTest, MarksAnOlderVersionWroteAreLookedAtAnew)
     EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"R_0001.jpg", {5, 2}}, {"2.jpg", {3, 0}}}));
     text = ReadFile(file);
     EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos) << text;
+}
+
+// Product shots on a white ground, uncompressed TIFFs of one size taken in
+// one second, alike at their top, their bottom and the edges of their
+// middle rows, their clock corrected and renamed by date while the folder
+// was closed (each file written anew under a new name, its file times
+// kept): every picture keeps its own entry, told apart by its image.
+TEST_F(BcLabelStoreTest, ProductShotsOfOneSizeAndSecondKeepTheirEntriesThroughAClockCorrection)
+{
+    if (!HaveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    namespace fs = std::filesystem;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    constexpr uint32_t kWidth = 2000, kHeight = 160;
+    const auto signature = [](int id) { return "product number " + std::to_string(id) + "."; };
+    std::vector<XpStringT<char>> pictures;
+    for (int id = 1; id <= 6; ++id) {
+        vexo_quenor::fixture::TiffPictureRecipe tiff;
+        tiff.width = kWidth;
+        tiff.height = kHeight;
+        tiff.rowsPerStrip = 16;
+        tiff.exif = true;
+        tiff.dateTimeOriginal = "2023:11:14 22:13:20";
+        tiff.samples.assign(size_t{kWidth} * kHeight * 3, 255);
+        // Each its own product in the middle of the ground, its number written in its first row.
+        for (uint32_t y = kHeight / 4; y < kHeight * 3 / 4; ++y)
+            for (uint32_t x = kWidth * 7 / 20; x < kWidth * 13 / 20; ++x)
+                for (uint32_t c = 0; c < 3; ++c)
+                    tiff.samples[(size_t{y} * kWidth + x) * 3 + c] = uint16_t((x * id / 7 + y * (id + c) / 5) % 200);
+        const std::string number = signature(id);
+        std::copy(number.begin(), number.end(), tiff.samples.begin() + (size_t{kHeight} / 4 * kWidth + kWidth / 2) * 3);
+        const std::vector<uint8_t> bytes = vexo_quenor::fixture::MakeTiffPicture(tiff);
+        const std::string path = folder + "/" + std::to_string(id) + ".tif";
+        WriteFile(path, std::string(bytes.begin(), bytes.end()));
+        const struct timespec second[2] = {{1700000000, 0}, {1700000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), second, 0), 0);
+        pictures.emplace_back(path.c_str());
+    }
+    BcFolderFileList::Set(folder.c_str(), pictures, true);
+    store->Open(folder.c_str());
+    for (int id = 1; id <= 6; ++id)
+        store->Set((std::to_string(id) + ".tif").c_str(), uint8_t(id % 5 + 1), uint8_t(id), false);
+    store->Flush();
+    BcLabelStore::DeleteInstance();
+    // The tool takes the files in an order of its own: the new names' order is not the old.
+    int status = 0;
+    const std::string out = RunCommand("cd " + ShellQuote(folder) +
+                                           " && exiftool -q -q -m -P -overwrite_original '-AllDates+=1:00' "
+                                           "'-FileName<FileModifyDate' -d '%Y%m%d_%H%M%S%%-c.%%e' "
+                                           "4.tif 6.tif 1.tif 5.tif 3.tif 2.tif 2>&1",
+                                       &status);
+    ASSERT_EQ(status, 0) << out;
+
+    store = BcLabelStore::GetInstance();
+    pictures.clear();
+    std::map<std::string, int> held;  // each name's picture, by the number in its image
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".tif") continue;
+        pictures.emplace_back(entry.path().string().c_str());
+        const std::string bytes = ReadFile(entry.path().string());
+        for (int id = 1; id <= 6; ++id)
+            if (bytes.find(signature(id)) != std::string::npos) held[entry.path().filename().string()] = id;
+    }
+    ASSERT_EQ(held.size(), 6u);
+    ASSERT_EQ(held.count("1.tif"), 0u) << "renamed by date";
+    BcFolderFileList::Set(folder.c_str(), pictures, true);
+    ASSERT_EQ(store->Prune(folder.c_str()), 0);
+    ASSERT_EQ(store->Open(folder.c_str()), 0);
+    store->WaitForWrites();
+    for (const auto& [name, id] : held) {
+        uint8_t rating = 0, label = 0;
+        EXPECT_EQ(store->Get(name.c_str(), &rating, &label), 0) << name << " (picture " << id << ")";
+        EXPECT_EQ(rating, id % 5 + 1) << name << " (picture " << id << ")";
+        EXPECT_EQ(label, id) << name << " (picture " << id << ")";
+    }
 }
 
 // Entries waiting for their files are bounded: one that waited longer than

@@ -633,12 +633,13 @@ constexpr Band kBands[] = {Band::kTop, Band::kMiddle, Band::kBottom, Band::kLeft
 std::string NameOf(Ground g, Band b, bool whole) {
     static const char* const grounds[] = {"bordered", "white ground", "page scan"};
     static const char* const bands[] = {"top", "middle", "bottom", "left", "right"};
-    return std::string(grounds[int(g)]) + ", " + bands[int(b)] + (whole ? " (across the picture)" : "");
+    return std::string(grounds[int(g)]) + ", " + bands[int(b)] +
+           (whole ? " (across the picture)" : "");
 }
 
 uint32_t Hash(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du ^
-                 (d + 0x27D4EB2Fu) * 0x2C1B3C6Du;
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^
+                 (c + 0x165667B1u) * 0xC2B2AE3Du ^ (d + 0x27D4EB2Fu) * 0x2C1B3C6Du;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
     h ^= h >> 13;
@@ -649,7 +650,9 @@ uint32_t Hash(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 struct Picture {
     uint32_t width = 0, height = 0, channels = 3, bits = 8;
     std::vector<uint16_t> samples;
-    uint16_t& At(uint32_t x, uint32_t y, uint32_t c) { return samples[(size_t{y} * width + x) * channels + c]; }
+    uint16_t& At(uint32_t x, uint32_t y, uint32_t c) {
+        return samples[(size_t{y} * width + x) * channels + c];
+    }
     uint16_t At(uint32_t x, uint32_t y, uint32_t c) const {
         return samples[(size_t{y} * width + x) * channels + c];
     }
@@ -657,14 +660,16 @@ struct Picture {
 
 // The value of the ground at a pixel, 0 to 1, with the grain of a camera or
 // a scanner of its own (`seed`).
-double GroundLevel(Ground g, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t c, uint32_t seed) {
+double GroundLevel(Ground g, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t c,
+                   uint32_t seed) {
     const double grain = (Hash(seed, x, y, c) % 1001) / 1000.0 - 0.5;
     switch (g) {
         case Ground::kBordered: {
             // A photograph inside a flat mount.
             const uint32_t border = std::min(w, h) / 8;
             if (x < border || x >= w - border || y < border || y >= h - border) return 0.93;
-            return 0.45 + 0.25 * ((x * 3 + c * 50) % 200 / 100.0 - 1) * (y * 2 % 160 / 80.0 - 1) + 0.12 * grain;
+            return 0.45 + 0.25 * ((x * 3 + c * 50) % 200 / 100.0 - 1) * (y * 2 % 160 / 80.0 - 1) +
+                   0.12 * grain;
         }
         case Ground::kWhite:
             // A product in the middle, the ground white as the camera clips it.
@@ -674,7 +679,8 @@ double GroundLevel(Ground g, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uin
         case Ground::kPage: {
             // Lines of words in ink on paper.
             const uint32_t line = std::max(3u, h / 24);
-            const bool text = y >= h / 12 && y < h - h / 12 && x >= w / 10 && x < w - w / 10 && y % line < line * 3 / 5;
+            const bool text = y >= h / 12 && y < h - h / 12 && x >= w / 10 && x < w - w / 10 &&
+                              y % line < line * 3 / 5;
             const bool word = Hash(seed + 1, x / 6, y / line, 0) % 4 != 0;
             if (text && word && Hash(seed + 2, x, y, 0) % 3 == 0) return 0.1;
             return 0.96 + 0.02 * grain;
@@ -692,7 +698,8 @@ Picture Scene(Ground g, uint32_t w, uint32_t h, uint32_t channels, uint32_t bits
     Picture p{w, h, channels, bits, std::vector<uint16_t>(size_t{w} * h * channels)};
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
-            for (uint32_t c = 0; c < channels; ++c) p.At(x, y, c) = Quantized(GroundLevel(g, w, h, x, y, c, 1), bits);
+            for (uint32_t c = 0; c < channels; ++c)
+                p.At(x, y, c) = Quantized(GroundLevel(g, w, h, x, y, c, 1), bits);
     return p;
 }
 
@@ -708,9 +715,15 @@ Picture Differ(const Picture& a, Ground g, Band band, bool whole) {
     uint32_t x0 = 0, x1 = w, y0 = 0, y1 = h;
     if (!whole) {
         switch (g) {
-            case Ground::kBordered: x0 = y0 = std::min(w, h) / 8, x1 = w - x0, y1 = h - y0; break;
-            case Ground::kWhite: x0 = w / 3, x1 = 2 * w / 3, y0 = h / 4, y1 = 3 * h / 4; break;
-            case Ground::kPage: x0 = w / 10, x1 = w - w / 10, y0 = h / 12, y1 = h - h / 12; break;
+            case Ground::kBordered:
+                x0 = y0 = std::min(w, h) / 8, x1 = w - x0, y1 = h - y0;
+                break;
+            case Ground::kWhite:
+                x0 = w / 3, x1 = 2 * w / 3, y0 = h / 4, y1 = 3 * h / 4;
+                break;
+            case Ground::kPage:
+                x0 = w / 10, x1 = w - w / 10, y0 = h / 12, y1 = h - h / 12;
+                break;
         }
         // An object on a white ground may stand in any band of it.
         if (g == Ground::kWhite && (band == Band::kTop || band == Band::kBottom)) y0 = 0, y1 = h;
@@ -719,11 +732,21 @@ Picture Differ(const Picture& a, Ground g, Band band, bool whole) {
     // The bands next to the edges and to the centre, as the first and last
     // rows or columns and the centre are not where pictures differ most.
     switch (band) {
-        case Band::kTop: y0 += tall, y1 = y0 + tall; break;
-        case Band::kMiddle: y0 = h / 2 + tall / 2, y1 = y0 + tall; break;
-        case Band::kBottom: y0 = y1 - 2 * tall, y1 = y0 + tall; break;
-        case Band::kLeft: x0 += wide, x1 = x0 + wide; break;
-        case Band::kRight: x0 = x1 - 2 * wide, x1 = x0 + wide; break;
+        case Band::kTop:
+            y0 += tall, y1 = y0 + tall;
+            break;
+        case Band::kMiddle:
+            y0 = h / 2 + tall / 2, y1 = y0 + tall;
+            break;
+        case Band::kBottom:
+            y0 = y1 - 2 * tall, y1 = y0 + tall;
+            break;
+        case Band::kLeft:
+            x0 += wide, x1 = x0 + wide;
+            break;
+        case Band::kRight:
+            x0 = x1 - 2 * wide, x1 = x0 + wide;
+            break;
     }
     for (uint32_t y = y0; y < y1; ++y)
         for (uint32_t x = x0; x < x1; ++x)
@@ -796,14 +819,17 @@ Stored Store(const Picture& p, const LayoutCase& c, bool moved = false) {
     s.layout.planes = planes;
     s.layout.rowsPerStrip = tiled || c.storage == Storage::kSensor ? 0 : rps;
     s.layout.tileWidth = s.layout.tileHeight = tiled ? c.rows : 0;
-    s.layout.rowBytes =
-        c.storage == Storage::kPackBits ? 0 : uint64_t{tiled ? c.rows : p.width} * perPixel * bytesPer;
+    s.layout.rowBytes = c.storage == Storage::kPackBits
+                            ? 0
+                            : uint64_t{tiled ? c.rows : p.width} * perPixel * bytesPer;
     // Samples of one plane's row from x0 to x1 (0 beyond the picture, as tiles are padded).
     std::vector<uint8_t> plain;
-    const auto row = [&](uint32_t plane, uint32_t y, uint32_t x0, uint32_t x1, std::vector<uint8_t>* out) {
+    const auto row = [&](uint32_t plane, uint32_t y, uint32_t x0, uint32_t x1,
+                         std::vector<uint8_t>* out) {
         for (uint32_t x = x0; x < x1; ++x)
             for (uint32_t k = 0; k < perPixel; ++k) {
-                const uint16_t v = x < p.width && y < p.height ? p.At(x, y, c.planar ? plane : k) : 0;
+                const uint16_t v =
+                    x < p.width && y < p.height ? p.At(x, y, c.planar ? plane : k) : 0;
                 out->push_back(uint8_t(v));
                 if (bytesPer == 2) out->push_back(uint8_t(v >> 8));
             }
@@ -828,7 +854,8 @@ Stored Store(const Picture& p, const LayoutCase& c, bool moved = false) {
         }
     };
     const size_t count = size_t{planes} * across * down;
-    s.bytes.reserve(64 + 8 * count + size_t{across} * c.rows * down * rps * p.channels * bytesPer * 2);
+    s.bytes.reserve(64 + 8 * count +
+                    size_t{across} * c.rows * down * rps * p.channels * bytesPer * 2);
     s.bytes.assign(64, 0x5A);
     s.spans.resize(count);
     for (size_t n = 0; n < count; ++n) {
@@ -857,7 +884,8 @@ XpImageMark MarkOf(const Stored& s, size_t budget, Reads* reads = nullptr) {
             if (reads) {
                 reads->bytes += count;
                 ++reads->calls;
-                if (!reads->runs.empty() && reads->runs.back().offset + reads->runs.back().length == at)
+                if (!reads->runs.empty() &&
+                    reads->runs.back().offset + reads->runs.back().length == at)
                     reads->runs.back().length += count;
                 else
                     reads->runs.push_back({at, count});
@@ -932,7 +960,8 @@ size_t ScanStart(const std::vector<uint8_t>& jpeg) {
 
 bool WritePpm(const std::string& path, const Picture& p) {
     std::vector<uint8_t> bytes;
-    const std::string head = "P6 " + std::to_string(p.width) + " " + std::to_string(p.height) + " 255\n";
+    const std::string head =
+        "P6 " + std::to_string(p.width) + " " + std::to_string(p.height) + " 255\n";
     bytes.assign(head.begin(), head.end());
     for (const uint16_t v : p.samples) bytes.push_back(uint8_t(v));
     return WriteFileBytes(path, bytes);
@@ -947,7 +976,8 @@ bool WritePpm(const std::string& path, const Picture& p) {
 TEST_F(PropertyReaderTest, AJpegsScansTellABandApartWithRestartsOrProgressive) {
     if (!ToolAvailable("cjpeg")) GTEST_SKIP() << "cjpeg is not installed";
     constexpr size_t kBudget = 1024;
-    const char* const encodings[] = {"-quality 92", "-quality 92 -restart 1", "-quality 92 -progressive"};
+    const char* const encodings[] = {"-quality 92", "-quality 92 -restart 1",
+                                     "-quality 92 -progressive"};
     const auto mark = [&](const std::vector<uint8_t>& jpeg) {
         const size_t scan = ScanStart(jpeg);
         EXPECT_NE(scan, 0u);
@@ -964,23 +994,28 @@ TEST_F(PropertyReaderTest, AJpegsScansTellABandApartWithRestartsOrProgressive) {
         const Picture a = Scene(g, 320, 240, 3, 8);
         std::string commands = "true";
         const auto name = [&](size_t picture, size_t coding, const char* extension) {
-            return m_dir.Path() + "/" + std::to_string(picture) + "-" + std::to_string(coding) + extension;
+            return m_dir.Path() + "/" + std::to_string(picture) + "-" + std::to_string(coding) +
+                   extension;
         };
         for (size_t picture = 0; picture <= std::size(kBands); ++picture) {
-            ASSERT_TRUE(WritePpm(name(picture, 0, ".ppm"), picture == 0 ? a : Differ(a, g, kBands[picture - 1], false)));
+            ASSERT_TRUE(WritePpm(name(picture, 0, ".ppm"),
+                                 picture == 0 ? a : Differ(a, g, kBands[picture - 1], false)));
             for (size_t coding = 0; coding < std::size(encodings); ++coding)
                 commands += " && cjpeg " + std::string(encodings[coding]) + " -outfile " +
-                            Quote(name(picture, coding, ".jpg")) + " " + Quote(name(picture, 0, ".ppm"));
+                            Quote(name(picture, coding, ".jpg")) + " " +
+                            Quote(name(picture, 0, ".ppm"));
         }
         ASSERT_EQ(std::system(commands.c_str()), 0);
         for (size_t coding = 0; coding < std::size(encodings); ++coding) {
             SCOPED_TRACE(encodings[coding]);
-            const std::vector<uint8_t> first = imageio_fixture::ReadFileBytes(name(0, coding, ".jpg"));
+            const std::vector<uint8_t> first =
+                imageio_fixture::ReadFileBytes(name(0, coding, ".jpg"));
             ASSERT_GT(first.size() - ScanStart(first), 4 * kBudget);
             const XpImageMark before = mark(first);
             for (size_t band = 0; band < std::size(kBands); ++band) {
                 SCOPED_TRACE(NameOf(g, kBands[band], false));
-                const std::vector<uint8_t> second = imageio_fixture::ReadFileBytes(name(band + 1, coding, ".jpg"));
+                const std::vector<uint8_t> second =
+                    imageio_fixture::ReadFileBytes(name(band + 1, coding, ".jpg"));
                 ASSERT_NE(first, second);
                 EXPECT_NE(mark(second), before);
             }
@@ -996,7 +1031,8 @@ TEST_F(PropertyReaderTest, CameraSizePicturesOfEveryLayoutTellABandApart) {
     using vexo_quenor::fixture::MakeTiffPicture;
     using vexo_quenor::fixture::TiffPictureRecipe;
     const bool tools = ToolAvailable("tiffcp") && ToolAvailable("cjpeg");
-    const auto tiff = [&](const Picture& p, std::optional<uint32_t> rowsPerStrip, const std::string& name) {
+    const auto tiff = [&](const Picture& p, std::optional<uint32_t> rowsPerStrip,
+                          const std::string& name) {
         TiffPictureRecipe recipe;
         recipe.width = p.width;
         recipe.height = p.height;
@@ -1032,7 +1068,8 @@ TEST_F(PropertyReaderTest, CameraSizePicturesOfEveryLayoutTellABandApart) {
         }
     };
     pair(Ground::kWhite, Band::kTop, Scene(Ground::kWhite, 1024, 400, 3, 8), "strips.tif",
-         [&](const Picture& p, const std::string& name) { tiff(p, 16, name); }, {{"-p separate", "planes.tif"}});
+         [&](const Picture& p, const std::string& name) { tiff(p, 16, name); },
+         {{"-p separate", "planes.tif"}});
     pair(Ground::kBordered, Band::kLeft, Scene(Ground::kBordered, 2000, 351, 3, 8), "photo.tif",
          [&](const Picture& p, const std::string& name) { tiff(p, 8, name); },
          {{"-t -w 128 -l 128", "tiles.tif"}, {"-c lzw", "lzw.tif"}, {"-c zip", "deflate.tif"}});
@@ -1055,8 +1092,9 @@ TEST_F(PropertyReaderTest, CameraSizePicturesOfEveryLayoutTellABandApart) {
                                     "-quality 98 -sample 1x1 -progressive"}) {
             const std::string name = "jpeg" + std::to_string(made.size()) + ".jpg";
             for (const char* which : {"a", "b"})
-                run(std::string("cjpeg ") + options + " -outfile " + Quote(m_dir.Path() + "/" + which + "-" + name) +
-                    " " + Quote(m_dir.Path() + "/" + which + ".ppm"));
+                run(std::string("cjpeg ") + options + " -outfile " +
+                    Quote(m_dir.Path() + "/" + which + "-" + name) + " " +
+                    Quote(m_dir.Path() + "/" + which + ".ppm"));
             made.push_back({NameOf(Ground::kBordered, Band::kRight, false) + ": cjpeg " + options,
                             m_dir.Path() + "/a-" + name, m_dir.Path() + "/b-" + name});
         }
@@ -1075,7 +1113,9 @@ TEST_F(PropertyReaderTest, CameraSizePicturesOfEveryLayoutTellABandApart) {
     std::string files;
     for (const Made& m : made)
         if (m.a.find(".kpx") == std::string::npos) files += " " + Quote(m.a);
-    run("exiftool -q -q -m -overwrite_original '-AllDates=2024:05:01 12:00:00' -Artist='Someone else'" + files);
+    run("exiftool -q -q -m -overwrite_original '-AllDates=2024:05:01 12:00:00' -Artist='Someone "
+        "else'" +
+        files);
     for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(MarkOf(made[i].a), marks[i]) << made[i].what;
 }
 
@@ -1086,11 +1126,14 @@ TEST(ImageMark, NoBandOfAThirtySecondOfThePictureGoesUnread) {
     constexpr size_t kBudget = 32 * 1024;
     const struct {
         uint32_t width, height;
-    } sizes[] = {{16, 1}, {16, 31}, {16, 33}, {8, 100}, {40, 257}, {4, 4000}, {600, 97}, {2000, 301}, {9000, 64}};
+    } sizes[] = {{16, 1},   {16, 31},  {16, 33},    {8, 100},  {40, 257},
+                 {4, 4000}, {600, 97}, {2000, 301}, {9000, 64}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        Picture p{size.width, size.height, 1, 8, std::vector<uint16_t>(size_t{size.width} * size.height)};
-        const Stored s = Store(p, {"a row a strip", Storage::kStrips, size.width, size.height, 1, 8, 1});
+        Picture p{size.width, size.height, 1, 8,
+                  std::vector<uint16_t>(size_t{size.width} * size.height)};
+        const Stored s =
+            Store(p, {"a row a strip", Storage::kStrips, size.width, size.height, 1, 8, 1});
         std::vector<std::vector<bool>> read(size.height, std::vector<bool>(size.width));
         (void)XpMarkImageData(
             s.spans, s.layout,
@@ -1106,11 +1149,16 @@ TEST(ImageMark, NoBandOfAThirtySecondOfThePictureGoesUnread) {
         // A row wider than a 32nd of the budget is read in part.
         const bool wide = size_t{size.width} * 32 > kBudget;
         const uint32_t band = (size.height + 31) / 32;
-        const auto whole = [&](uint32_t y) { return std::find(read[y].begin(), read[y].end(), false) == read[y].end(); };
-        const auto touched = [&](uint32_t y) { return std::find(read[y].begin(), read[y].end(), true) != read[y].end(); };
+        const auto whole = [&](uint32_t y) {
+            return std::find(read[y].begin(), read[y].end(), false) == read[y].end();
+        };
+        const auto touched = [&](uint32_t y) {
+            return std::find(read[y].begin(), read[y].end(), true) != read[y].end();
+        };
         for (uint32_t y0 = 0; y0 + band <= size.height; ++y0) {
             bool seen = false;
-            for (uint32_t y = y0; y < y0 + band && !seen; ++y) seen = total > kBudget && wide ? touched(y) : whole(y);
+            for (uint32_t y = y0; y < y0 + band && !seen; ++y)
+                seen = total > kBudget && wide ? touched(y) : whole(y);
             EXPECT_TRUE(seen) << "rows " << y0 << " to " << y0 + band - 1;
         }
         for (uint32_t x = 0; x < size.width; ++x) {
