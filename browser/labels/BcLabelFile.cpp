@@ -212,19 +212,25 @@ SeenFile SeenOf(const XpIniDict* entry)
         return seen;
     seen.stamp = stamp;
     if (end - at >= 2 && at[1] == '=') {
-        // The image as looked at: "-" for none, else "<length>/<digest>".
+        // The image as looked at: "-" for none, else "<form>:<length>/<digest>".
         at += 2;
         seen.looked = true;
         if (at != end && *at == '-') {
             ++at;
         } else {
             XpImageMark image;
-            const auto length = std::from_chars(at, end, image.length);
+            int form = 0;
+            const auto formRead = std::from_chars(at, end, form);
+            const auto length = formRead.ec == std::errc() && form == XpImageMark::kForm && formRead.ptr != end &&
+                                        *formRead.ptr == ':'
+                                    ? std::from_chars(formRead.ptr + 1, end, image.length)
+                                    : std::from_chars_result{at, std::errc::invalid_argument};
             const auto digest = length.ec == std::errc() && length.ptr != end && *length.ptr == '/'
                                     ? std::from_chars(length.ptr + 1, end, image.digest, 16)
                                     : std::from_chars_result{at, std::errc::invalid_argument};
             if (digest.ec != std::errc() || digest.ptr - length.ptr != 17) {
-                // An image that does not read whole: looked at anew.
+                // An image that does not read whole, or a mark of another
+                // form (an older version's, read another way): looked at anew.
                 seen.looked = false;
                 at = std::find(at, end, ' ');
             } else {
@@ -302,7 +308,7 @@ bool ApplySeen(XpIniDict* entry, const SeenFile& seen, bool* failed)
         if (seen.image.Known()) {
             char digest[17];
             std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(seen.image.digest));
-            text += " =" + std::to_string(seen.image.length) + '/' + digest;
+            text += " =" + std::to_string(XpImageMark::kForm) + ':' + std::to_string(seen.image.length) + '/' + digest;
         } else {
             text += " =-";
         }

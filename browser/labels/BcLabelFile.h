@@ -39,13 +39,14 @@ FileMark MarkOfFile(const XpStringT<char>& path);
 
 // The picture an entry belongs to as it was last seen (the member "Seen",
 // one string: its file's device, inode, size and modification time in
-// nanoseconds, then "=" and its image's mark as "<length>/<digest in 16
-// hexadecimal digits>", or "=-" for a file looked at that gives none, with
+// nanoseconds, then "=" and its image's mark as "<form>:<length>/<digest in
+// 16 hexadecimal digits>", or "=-" for a file looked at that gives none, with
 // "@" and the file's status-change time in nanoseconds after it, then, when
 // known, the moment the picture was taken as its file writes it, all
 // separated by spaces). An entry follows its picture by the rule of
 // BcSamePicture. Older versions read such an entry as a plain one; an entry
-// an older version wrote, with no image part, has its file looked at anew.
+// an older version wrote, with no image part or a mark of another form, has
+// its file looked at anew.
 constexpr const char* kSeenKey = "Seen";
 using SeenFile = BcPictureSeen;
 

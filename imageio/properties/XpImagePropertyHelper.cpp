@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,20 @@ enum : uint16_t {
     kTagTileOffsets = 324,
     kTagTileByteCounts = 325,
     kTagSubIFDs = 330,
+    kTagBitsPerSample = 258,
+    kTagSamplesPerPixel = 277,
+    kTagRowsPerStrip = 278,
+    kTagPlanarConfiguration = 284,
+    kTagTileWidth = 322,
+    kTagTileLength = 323,
 };
+
+// The tags that tell how an IFD's image lies in its strips or tiles.
+constexpr uint16_t kLayoutTags[] = {kXpTagImageWidth,    kXpTagImageLength,       kTagBitsPerSample,
+                                    kXpTagCompression,   kTagSamplesPerPixel,     kTagRowsPerStrip,
+                                    kTagPlanarConfiguration, kTagTileWidth,       kTagTileLength,
+                                    kTagStripOffsets,    kTagStripByteCounts,     kTagTileOffsets,
+                                    kTagTileByteCounts};
 
 // More strips or tiles than this is no picture this program reads.
 constexpr uint32_t kMaxImageSpans = 1u << 20;
@@ -90,6 +104,20 @@ public:
         return true;
     }
     uint64_t Size() const override { return m_size; }
+
+    // Where the first run is not in memory, the rest likely is not either:
+    // the file is asked for all of them at once, so that a disk or a network
+    // file system fetches them together rather than one round after another.
+    void Ahead(const std::vector<XpImageSpan>& runs) override
+    {
+        if (m_descriptor < 0 || runs.empty()) return;
+        uint8_t byte = 0;
+        iovec one = {&byte, 1};
+        if (::preadv2(m_descriptor, &one, 1, static_cast<off_t>(runs.front().offset), RWF_NOWAIT) == 1) return;
+        for (const XpImageSpan& run : runs)
+            (void)::posix_fadvise(m_descriptor, static_cast<off_t>(run.offset), static_cast<off_t>(run.length),
+                                  POSIX_FADV_WILLNEED);
+    }
 
 private:
     bool Fetch(uint64_t offset, void* buffer, size_t count)
@@ -189,6 +217,15 @@ private:
     XpFile m_file;
     bool m_open = false;
 };
+
+// The mark of the image data in the spans, read from the source.
+XpImageMark MarkOfData(XpImagePropertyHelper::Source& source, const std::vector<XpImageSpan>& spans,
+                       const XpImageLayout& layout)
+{
+    return XpMarkImageData(
+        spans, layout, [&](uint64_t at, void* buffer, size_t count) { return source.Read(at, buffer, count); },
+        kXpImageMarkBudget, [&](const std::vector<XpImageSpan>& runs) { source.Ahead(runs); });
+}
 
 uint16_t BigEndian16(const uint8_t* p)
 {
@@ -423,11 +460,12 @@ bool XpImagePropertyHelper::PointerOf(Source& source, const IFD& entry, uint32_t
     return true;
 }
 
-XpImageMark XpImagePropertyHelper::MarkOfStrips(Source& source, const EntryMap& ifd) const
+XpImageMark XpImagePropertyHelper::MarkOfStrips(Source& source, const EntryMap& ifd, bool sensorRows) const
 {
     const IFD* offsets = ifd.Find(kTagTileOffsets);
     const IFD* counts = ifd.Find(kTagTileByteCounts);
-    if (offsets == nullptr || counts == nullptr) {
+    const bool tiled = offsets != nullptr && counts != nullptr;
+    if (!tiled) {
         offsets = ifd.Find(kTagStripOffsets);
         counts = ifd.Find(kTagStripByteCounts);
     }
@@ -457,9 +495,60 @@ XpImageMark XpImagePropertyHelper::MarkOfStrips(Source& source, const EntryMap& 
         if (starts[i] > source.Size() || lengths[i] > source.Size() - starts[i]) return {};
         spans[i] = {starts[i], lengths[i]};
     }
-    return XpMarkImageData(spans, [&](uint64_t at, void* buffer, size_t count) {
-        return source.Read(at, buffer, count);
-    });
+    return MarkOfData(source, spans, LayoutOf(source, ifd, tiled, sensorRows, spans));
+}
+
+XpImageLayout XpImagePropertyHelper::LayoutOf(Source& source, const EntryMap& ifd, bool tiled, bool sensorRows,
+                                              const std::vector<XpImageSpan>& spans) const
+{
+    const auto number = [&](uint16_t tag, uint32_t otherwise) {
+        const IFD* e = ifd.Find(tag);
+        return e != nullptr && e->count >= 1 ? NumberOf(*e) : otherwise;
+    };
+    XpImageLayout layout;
+    layout.width = number(kXpTagImageWidth, 0);
+    layout.height = number(kXpTagImageLength, 0);
+    if (layout.width == 0 || layout.height == 0) return {};
+    const uint32_t samples = number(kTagSamplesPerPixel, 1);
+    const bool planar = number(kTagPlanarConfiguration, 1) == 2;
+    constexpr uint32_t kMaxSamples = 16, kMaxBits = 64;
+    if (samples == 0 || samples > kMaxSamples) return {};
+    layout.planes = planar ? samples : 1;
+    layout.rowsPerStrip = number(kTagRowsPerStrip, 0);
+    if (tiled) {
+        layout.tileWidth = number(kTagTileWidth, 0);
+        layout.tileHeight = number(kTagTileLength, 0);
+        if (layout.tileWidth == 0 || layout.tileHeight == 0) return {};
+    }
+    const uint32_t compression = number(kXpTagCompression, 1);
+    if (compression == 1) {
+        // Bits of every sample of a pixel; a plane holds one sample, and all its pixels alike.
+        uint64_t bits = 0, first = 0;
+        if (const IFD* e = ifd.Find(kTagBitsPerSample)) {
+            // One value for each sample, or one for all as some writers give it.
+            if (e->type != kXpTiffTypeShort || (e->count != samples && e->count != 1)) return {};
+            uint8_t values[2 * kMaxSamples];
+            if (ValueBytes(source, *e, values, sizeof values) != long{2} * e->count) return {};
+            for (uint32_t i = 0; i < samples; ++i) {
+                const uint32_t b = Get16(values + (e->count == 1 ? 0 : 2 * i));
+                if (b == 0 || b > kMaxBits || (planar && i > 0 && b != first)) return {};
+                first = i == 0 ? b : first;
+                bits += b;
+            }
+        } else {
+            bits = samples;  // one bit a sample unless told otherwise
+            first = 1;
+        }
+        const uint64_t pixels = tiled ? layout.tileWidth : layout.width;
+        layout.rowBytes = (pixels * (planar ? first : bits) + 7) / 8;
+    } else if (sensorRows && spans.size() == 1 && layout.planes == 1 && spans[0].length % layout.height == 0 &&
+               spans[0].length / layout.height >= layout.width) {
+        // A raw file's sensor data under its own compression code: rows of
+        // one length, which the strip's length tells.
+        layout.rowBytes = spans[0].length / layout.height;
+        layout.rowsPerStrip = 0;
+    }
+    return layout;
 }
 
 void XpImagePropertyHelper::ParseChain(Source& source, EntryMap& ifd0, EntryMap& exif,
@@ -605,10 +694,7 @@ bool XpImagePropertyHelperJpeg::ReadFacts(Source& source, int32_t, const SizeFal
                 uint8_t tail[2];
                 const uint64_t size = source.Size();
                 if (size >= position + 4 && source.Read(size - 2, tail, 2) && tail[0] == 0xFF && tail[1] == 0xD9)
-                    m_imageMark = XpMarkImageData({{position, size - position}},
-                                                  [&](uint64_t at, void* buffer, size_t count) {
-                                                      return source.Read(at, buffer, count);
-                                                  });
+                    m_imageMark = MarkOfData(source, {{position, size - position}}, XpImageLayout());
                 break;
             }
             if (marker == 0xD9) break;  // end of image
@@ -670,11 +756,11 @@ bool XpImagePropertyHelperJpeg::LoadThumbnail(const XpStringT<char>& path)
 // TIFF
 
 XpImagePropertyHelperTiff::XpImagePropertyHelperTiff()
-    : m_ifd0{kXpTagImageWidth, kXpTagImageLength, kXpTagOrientation, kTagModel,     kXpTagExifIFD,
-             kXpTagDateTime,   kTagStripOffsets,  kTagStripByteCounts, kTagTileOffsets, kTagTileByteCounts},
+    : m_ifd0{kXpTagOrientation, kTagModel, kXpTagExifIFD, kXpTagDateTime},
       m_exif{kXpTagDateTimeOriginal, kTagSubSecTimeOriginal, kXpTagMakerNote, kTagLensModel},
       m_maker{kMakerRating, kXpMakerTagLensRecord, kXpMakerTagLensId}
 {
+    for (const uint16_t tag : kLayoutTags) m_ifd0.Want(tag);
 }
 
 XpImagePropertyHelperTiff::~XpImagePropertyHelperTiff() = default;
@@ -698,7 +784,7 @@ bool XpImagePropertyHelperTiff::ReadFacts(Source& source, int32_t, const SizeFal
     ParseChain(source, m_ifd0, m_exif, m_maker, false);
     if (const IFD* e = m_ifd0.Find(kXpTagImageWidth)) m_size.cx = NumberOf(*e);
     if (const IFD* e = m_ifd0.Find(kXpTagImageLength)) m_size.cy = NumberOf(*e);
-    m_imageMark = MarkOfStrips(source, m_ifd0);
+    m_imageMark = MarkOfStrips(source, m_ifd0, false);
     (void)DecodeCommon(source, m_ifd0, m_exif, m_maker, true);
     if (m_size.cx == 0 && m_size.cy == 0) {
         return SizeFromImageReader(fallback, kXpFileTypeTiff, &m_size);
@@ -726,14 +812,18 @@ bool XpImagePropertyHelperTiff::LoadThumbnail(const XpStringT<char>& path)
 // Raw files
 
 XpImagePropertyHelperRAW::XpImagePropertyHelperRAW()
-    : m_ifd0{kXpTagOrientation, kTagModel,        kTagSoftware,        kXpTagExifIFD, kXpTagDngPrivateData,
-             kXpTagDateTime,    kTagStripOffsets, kTagStripByteCounts, kTagSubIFDs},
+    : m_ifd0{kXpTagOrientation, kTagModel, kTagSoftware, kXpTagExifIFD, kXpTagDngPrivateData, kXpTagDateTime,
+             kTagSubIFDs},
       m_exif{kXpTagDateTimeOriginal, kTagSubSecTimeOriginal, kXpTagMakerNote, kTagLensModel},
       m_maker{kMakerRating, kXpMakerTagLensRecord, kXpMakerTagLensId, kMakerImageSize},
       m_private{kXpTagRawPrivateIFD},
       m_directory{kXpTagRawImageIFDs},
       m_raw{kTagStripOffsets, kTagStripByteCounts}
 {
+    for (const uint16_t tag : kLayoutTags) {
+        m_ifd0.Want(tag);
+        m_raw.Want(tag);
+    }
 }
 
 XpImagePropertyHelperRAW::~XpImagePropertyHelperRAW() = default;
@@ -761,7 +851,7 @@ bool XpImagePropertyHelperRAW::ReadFacts(Source& source, int32_t fileType, const
     uint32_t rawIfd = 0;
     if (const IFD* e = m_ifd0.Find(kTagSubIFDs); e && PointerOf(source, *e, &rawIfd) && rawIfd != 0)
         (void)ParseIFD(source, rawIfd, m_raw);
-    m_imageMark = MarkOfStrips(source, m_raw.Find(kTagStripOffsets) ? m_raw : m_ifd0);
+    m_imageMark = MarkOfStrips(source, m_raw.Find(kTagStripOffsets) ? m_raw : m_ifd0, true);
 
     if (m_dngPrivateOffset != -1 && fileType == kXpFileTypeKpx) {
         // First-generation files keep their type and are read as one image.

@@ -42,7 +42,7 @@ public:
     // duplicate of a wanted tag replaces the earlier entry.
     class EntryMap {
     public:
-        static constexpr size_t kMaxTags = 12;
+        static constexpr size_t kMaxTags = 24;
         EntryMap(std::initializer_list<uint16_t> tags);
         void Want(uint16_t tag);
         bool Wants(uint16_t tag) const;
@@ -65,6 +65,8 @@ public:
         // inside the structure or cannot be read.
         virtual bool Read(uint64_t offset, void* buffer, size_t count) = 0;
         virtual uint64_t Size() const = 0;
+        // The runs about to be read, each given by its offset and length.
+        virtual void Ahead(const std::vector<XpImageSpan>&) {}
     };
 
     XpImagePropertyHelper() = default;
@@ -155,8 +157,14 @@ protected:
 
     // The mark of the image data an IFD's strips or tiles hold (the
     // entries of StripOffsets and StripByteCounts, or TileOffsets and
-    // TileByteCounts, kept in `ifd`).
-    XpImageMark MarkOfStrips(Source& source, const EntryMap& ifd) const;
+    // TileByteCounts, kept in `ifd`, with the layout tags). sensorRows: a
+    // raw file's one strip under its own compression code holds rows of
+    // one length.
+    XpImageMark MarkOfStrips(Source& source, const EntryMap& ifd, bool sensorRows) const;
+    // How the image lies in its spans, as the IFD's tags tell; no size
+    // where they do not tell it whole.
+    XpImageLayout LayoutOf(Source& source, const EntryMap& ifd, bool tiled, bool sensorRows,
+                           const std::vector<XpImageSpan>& spans) const;
     // Follows IFD0's Exif pointer and the maker note, as every family does.
     // headerRequired: the maker note is parsed only behind our header;
     // otherwise at the offset itself when the header is absent.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "framework/strings/BfMessages.h"
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/ReadOnlyPath.h"
+#include "tests/support/TiffPictureWriter.h"
 
 namespace {
 
@@ -337,6 +339,14 @@ TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
             EXPECT_TRUE(bclabels::ApplySeen(entry, seen, &failed));
             EXPECT_FALSE(failed);
             EXPECT_TRUE(bclabels::SeenOf(entry) == seen) << taken << " " << looked;
+            if (looked == 2 && *taken != '\0') {
+                // The mark is written in its form, which an older version does not read as its own.
+                XpStringT<char> text;
+                ASSERT_EQ(entry->GetEntry(bclabels::kSeenKey)->GetString(&text), 0);
+                EXPECT_STREQ(text.GetBuffer(), "18446744073709551600 1835521 8192 -1500000000 "
+                                               "=2:123456789/0123456789abcdef@1765000000123456789 "
+                                               "2008:05:30 15:56:01.25");
+            }
             EXPECT_FALSE(bclabels::ApplySeen(entry, seen, &failed)) << "the same stamp writes nothing";
             XpIniDict::Delete(entry);
         }
@@ -355,9 +365,17 @@ TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
         {"2049 77 0 0 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
         {"2049 77 0 0 =- 2008:05:30 15:56:01.5", true, "2008:05:30 15:56:01.5", true, false},
         {"2049 77 0 0 =-@1765000000123456789", true, "", true, false},
-        {"2049 77 0 0 =4096/00000000000000ff@17 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", true, true},
-        {"2049 77 0 0 =4096/ff 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
-        {"2049 77 0 0 =4096/00000000000000zz", true, "", false, false},
+        {"2049 77 0 0 =2:4096/00000000000000ff@17 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", true, true},
+        // A mark of the form an older version wrote, or of a form to come:
+        // read another way, so never compared with this version's.
+        {"2049 77 0 0 =4096/00000000000000ff@17 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
+        {"2049 77 0 0 =3:4096/00000000000000ff@17", true, "", false, false},
+        {"2049 77 0 0 =2:4096/ff 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
+        {"2049 77 0 0 =2:4096/00000000000000zz", true, "", false, false},
+        {"2049 77 0 0 =2:4096 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
+        {"2049 77 0 0 =2:/00000000000000ff", true, "", false, false},
+        {"2049 77 0 0 =2/4096/00000000000000ff", true, "", false, false},
+        {"2049 77 0 0 =:4096/00000000000000ff", true, "", false, false},
         {"2049 77 0 0 =x", true, "", false, false},
         {"2049 77 0 0 yesterday", true, "", false, false},
         {"2049 77 0 0 2008:05:30 15:56", true, "", false, false},
@@ -380,6 +398,10 @@ TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
         EXPECT_STREQ(read.taken.GetBuffer(), c.taken) << c.text;
         EXPECT_EQ(read.looked, c.looked) << c.text;
         EXPECT_EQ(read.image.Known(), c.image) << c.text;
+        // The status-change time after a mark that is not read tells nothing either.
+        if (!c.looked) {
+            EXPECT_EQ(read.stamp.changedNs, 0) << c.text;
+        }
         XpIniDict::Delete(entry);
     }
     // A dictionary in its place reads as no stamp.
@@ -387,6 +409,116 @@ TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
     ASSERT_EQ(entry->AddEntry(bclabels::kSeenKey, kXpIniTypeDict, 0), 0);
     EXPECT_FALSE(bclabels::SeenOf(entry).Known());
     XpIniDict::Delete(entry);
+}
+
+// A label file an older version wrote holds image marks it took another
+// way. They are never compared with this version's (every picture would
+// seem another): a picture renamed meanwhile keeps its entry as an
+// unchanged one does, and each is looked at anew and written in this form.
+TEST_F(BcLabelStoreTest, MarksAnOlderVersionWroteAreLookedAtAnew)
+{
+    namespace fs = std::filesystem;
+    const auto path = [&](const std::string& name) { return folder + "/" + name; };
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const int id : {1, 2}) WriteFile(path(std::to_string(id) + ".jpg"), PictureBytes(id));
+    BcFolderFileList::Set(folder.c_str(), {path("1.jpg").c_str(), path("2.jpg").c_str()}, true);
+    store->Open(folder.c_str());
+    store->Set("1.jpg", 5, 2, false);
+    store->Set("2.jpg", 3, 0, false);
+    store->Flush();
+    BcLabelStore::DeleteInstance();
+    // The marks as an older version wrote them: its form, its digests.
+    const std::regex mark("=(?:[0-9]+:)?([0-9]+)/[0-9a-f]{16}");
+    std::string text = ReadFile(file);
+    ASSERT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), mark), std::sregex_iterator()), 2) << text;
+    WriteFile(file, std::regex_replace(text, mark, "=$1/0123456789abcdef"));
+    fs::rename(path("1.jpg"), path("R_0001.jpg"));
+
+    store = BcLabelStore::GetInstance();
+    BcFolderFileList::Set(folder.c_str(), {path("R_0001.jpg").c_str(), path("2.jpg").c_str()}, true);
+    ASSERT_EQ(store->Prune(folder.c_str()), 0);
+    ASSERT_EQ(store->Open(folder.c_str()), 0);
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"R_0001.jpg", {5, 2}}, {"2.jpg", {3, 0}}}));
+    text = ReadFile(file);
+    EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos) << text;
+}
+
+// Product shots on a white ground, uncompressed TIFFs of one size taken in
+// one second, alike at their top, their bottom and the edges of their
+// middle rows, their clock corrected and renamed by date while the folder
+// was closed (each file written anew under a new name, its file times
+// kept): every picture keeps its own entry, told apart by its image.
+TEST_F(BcLabelStoreTest, ProductShotsOfOneSizeAndSecondKeepTheirEntriesThroughAClockCorrection)
+{
+    if (!HaveTool("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    namespace fs = std::filesystem;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    constexpr uint32_t kWidth = 2000, kHeight = 160;
+    const auto signature = [](int id) { return "product number " + std::to_string(id) + "."; };
+    std::vector<XpStringT<char>> pictures;
+    for (int id = 1; id <= 6; ++id) {
+        vexo_quenor::fixture::TiffPictureRecipe tiff;
+        tiff.width = kWidth;
+        tiff.height = kHeight;
+        tiff.rowsPerStrip = 16;
+        tiff.exif = true;
+        tiff.dateTimeOriginal = "2023:11:14 22:13:20";
+        tiff.samples.assign(size_t{kWidth} * kHeight * 3, 255);
+        // Each its own product in the middle of the ground, its number written in its first row.
+        for (uint32_t y = kHeight / 4; y < kHeight * 3 / 4; ++y)
+            for (uint32_t x = kWidth * 7 / 20; x < kWidth * 13 / 20; ++x)
+                for (uint32_t c = 0; c < 3; ++c)
+                    tiff.samples[(size_t{y} * kWidth + x) * 3 + c] = uint16_t((x * id / 7 + y * (id + c) / 5) % 200);
+        const std::string number = signature(id);
+        std::copy(number.begin(), number.end(), tiff.samples.begin() + (size_t{kHeight} / 4 * kWidth + kWidth / 2) * 3);
+        const std::vector<uint8_t> bytes = vexo_quenor::fixture::MakeTiffPicture(tiff);
+        const std::string path = folder + "/" + std::to_string(id) + ".tif";
+        WriteFile(path, std::string(bytes.begin(), bytes.end()));
+        const struct timespec second[2] = {{1700000000, 0}, {1700000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), second, 0), 0);
+        pictures.emplace_back(path.c_str());
+    }
+    BcFolderFileList::Set(folder.c_str(), pictures, true);
+    store->Open(folder.c_str());
+    for (int id = 1; id <= 6; ++id)
+        store->Set((std::to_string(id) + ".tif").c_str(), uint8_t(id % 5 + 1), uint8_t(id), false);
+    store->Flush();
+    BcLabelStore::DeleteInstance();
+    // The tool takes the files in an order of its own: the new names' order is not the old.
+    int status = 0;
+    const std::string out = RunCommand("cd " + ShellQuote(folder) +
+                                           " && exiftool -q -q -m -P -overwrite_original '-AllDates+=1:00' "
+                                           "'-FileName<FileModifyDate' -d '%Y%m%d_%H%M%S%%-c.%%e' "
+                                           "4.tif 6.tif 1.tif 5.tif 3.tif 2.tif 2>&1",
+                                       &status);
+    ASSERT_EQ(status, 0) << out;
+
+    store = BcLabelStore::GetInstance();
+    pictures.clear();
+    std::map<std::string, int> held;  // each name's picture, by the number in its image
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".tif") continue;
+        pictures.emplace_back(entry.path().string().c_str());
+        const std::string bytes = ReadFile(entry.path().string());
+        for (int id = 1; id <= 6; ++id)
+            if (bytes.find(signature(id)) != std::string::npos) held[entry.path().filename().string()] = id;
+    }
+    ASSERT_EQ(held.size(), 6u);
+    ASSERT_EQ(held.count("1.tif"), 0u) << "renamed by date";
+    BcFolderFileList::Set(folder.c_str(), pictures, true);
+    ASSERT_EQ(store->Prune(folder.c_str()), 0);
+    ASSERT_EQ(store->Open(folder.c_str()), 0);
+    store->WaitForWrites();
+    for (const auto& [name, id] : held) {
+        uint8_t rating = 0, label = 0;
+        EXPECT_EQ(store->Get(name.c_str(), &rating, &label), 0) << name << " (picture " << id << ")";
+        EXPECT_EQ(rating, id % 5 + 1) << name << " (picture " << id << ")";
+        EXPECT_EQ(label, id) << name << " (picture " << id << ")";
+    }
 }
 
 // Entries waiting for their files are bounded: one that waited longer than

@@ -28,6 +28,7 @@ std::vector<uint8_t> MakeTiffPicture(const TiffPictureRecipe& recipe) {
         TiffIfdWriter exif(recipe.bigEndian);
         exif.AddShorts(0xA002, {static_cast<uint16_t>(recipe.width)});
         if (recipe.colorSpace) exif.AddShorts(0xA001, {*recipe.colorSpace});
+        if (!recipe.dateTimeOriginal.empty()) exif.AddAscii(0x9003, recipe.dateTimeOriginal);
         return exif;
     };
     auto buildIfd0 = [&](const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts,

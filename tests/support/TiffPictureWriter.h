@@ -2,10 +2,12 @@
 
 // Small uncompressed strip TIFF pictures for test fixtures: either byte order, 1 or 3 samples
 // of 8 or 16 bits, strips optionally stored out of order, and the tags that the picture reader
-// looks at (Exif ColorSpace, ICC profile, orientation, compression, planar configuration).
+// looks at (Exif ColorSpace and date taken, ICC profile, orientation, compression, planar
+// configuration).
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vexo_quenor::fixture {
@@ -24,6 +26,7 @@ struct TiffPictureRecipe {
     bool shortStripOffsets = false;            // StripOffsets as SHORT (else LONG)
     bool exif = false;                         // an Exif IFD linked from IFD0
     std::optional<uint16_t> colorSpace;        // Exif ColorSpace when exif is set
+    std::string dateTimeOriginal;              // Exif DateTimeOriginal when exif is set and not empty
     std::vector<uint8_t> iccProfile;           // InterColorProfile (UNDEFINED) when not empty
     std::optional<uint16_t> orientation;
     std::optional<uint16_t> compression;
