@@ -528,7 +528,8 @@ TEST_F(XpReplacementFileTest, AnEditInPlaceWritesOnlyIntoTheFileAsOpened)
 // replacement (saves by rename or in place, its date put back, a removal, a protection, a link
 // put in its place, nothing), at random moments, against a model: the replacement goes through
 // exactly when the file is still as read and may be written, and otherwise the file is as the
-// last of them left it. TAVRIN_REPLACE_SEEDS runs more.
+// last of them left it and the writer learns why (protected, changed, or gone).
+// TAVRIN_REPLACE_SEEDS runs more.
 TEST_F(XpReplacementFileTest, RandomChangesBetweenReadAndReplaceAgreeWithAModel)
 {
     using tavrin::fixture::OtherSave;
@@ -601,7 +602,7 @@ TEST_F(XpReplacementFileTest, RandomChangesBetweenReadAndReplaceAgreeWithAModel)
             EXPECT_EQ(status, kXpFileOK);
             model = "mine";
         } else {
-            EXPECT_EQ(status, isProtected ? kXpFileErrProtected : kXpFileErrChanged);
+            EXPECT_EQ(status, isProtected ? kXpFileErrProtected : present ? kXpFileErrChanged : kXpFileErrNotFound);
         }
         file.Discard();
         if (present) {
