@@ -349,12 +349,18 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
         return kBfStatusStoppedByUser;
 
     // A file that could not be written there, or not put in the target's
-    // place: the user learns where and why, in the words of a Save.
-    const auto tellWhy = [&target](int32_t failure) {
+    // place: the user learns where and why, in the words of a Save of the
+    // picture in view: its file gone (deleted, renamed or moved away),
+    // changed by another program, or not writable.
+    const auto tellWhy = [&target, &summary, ownFile](int32_t failure) {
         if (!BfIsApplicationCreated()) return;
-        const XpStringT<char> message =
-            failure == kXpFileErrChanged ? BfFormatMessage("Errors/File/ChangedSave", XpGetFileName(target))
-                                         : BfWriteFailureMessage(failure, target);
+        XpStringT<char> message;
+        if (failure == kXpFileErrNotFound && ownFile)
+            message = BfSourceMissingMessage(target, summary->GetSourcePath());
+        else if (failure == kXpFileErrChanged)
+            message = BfFormatMessage("Errors/File/ChangedSave", XpGetFileName(target));
+        else
+            message = BfWriteFailureMessage(failure, target);
         XpSharedPtr<BfNotificationError> error(new BfNotificationError(
             XpSharedPtr<BfDocumentObject>(), kBfNotifyWriteBackPrompt, XpSharedPtr<BfObject>()));
         error->SetMessage(message);

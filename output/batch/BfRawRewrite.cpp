@@ -73,6 +73,8 @@ void RecordRefusal(int32_t* state, int32_t status)
         BfRecordFileState(state, kBfFileStateReadOnly, false);
     else if (status == kXpFileErrChanged)
         BfRecordFileState(state, kBfFileStateChanged, false);
+    else if (status == kXpFileErrNotFound)
+        BfRecordFileState(state, kBfFileStateMissing, false);
 }
 
 }  // namespace

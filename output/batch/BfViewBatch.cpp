@@ -368,9 +368,9 @@ int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
     int32_t result = 0;
     if (XpIsProtectedTarget(target)) {
         // A read-only file in the target's place stays, whatever the output
-        // type and whoever runs the batch.
+        // type and whoever runs the batch; the log says why it was not written.
         BfRecordFileState(&m_batchFileState, kBfFileStateReadOnly, false);
-        PostBatchMessage(sender, BfFormatMessage("Errors/File/17", XpGetFileName(target)));
+        PostBatchMessage(sender, TargetFailureMessage(kXpFileErrProtected, target));
         result = kBfRewriteCheckFailed;
     } else if (m_job->output.GetType() == BfExportParameters::kTypeRaw)
         result = SaveRawFile(target, source, targetAsRead);

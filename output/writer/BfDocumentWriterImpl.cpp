@@ -399,6 +399,8 @@ int32_t BfDocumentWriterImpl::run()
 int32_t BfDocumentWriterImpl::commit(XpReplacementFile& replacement, bool ownFile)
 {
     const int32_t status = replacement.Commit();
+    // The document's own file gone meanwhile is the picture's source gone, and told so.
+    if (status == kXpFileErrNotFound && ownFile) return kBfWriterSourceGone;
     if (status != kXpFileOK) return status;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -426,7 +428,9 @@ int32_t BfDocumentWriterImpl::createOver(XpReplacementFile& replacement, const s
                                                          XpResolveLinks(XpStringT<char>(source.c_str())) ||
                                (now.exists && now.status.st_dev == read.status.st_dev &&
                                 now.status.st_ino == read.status.st_ino));
-    return *ownFile ? replacement.Create(target, read) : replacement.Create(target);
+    if (!*ownFile) return replacement.Create(target);
+    const int32_t created = replacement.Create(target, read);
+    return created == kXpFileErrNotFound ? int32_t(kBfWriterSourceGone) : created;
 }
 
 int32_t BfDocumentWriterImpl::writeEncoded(const XpPixmapBase* pixmap, const XpSharedPtr<XpTiffTagManager>& tags,

@@ -51,8 +51,8 @@ enum : int32_t {
     // A KPX save whose preview or thumbnail fits its slot at no size: the
     // target is left as it was.
     kBfWriterPreviewNoRoom = static_cast<int32_t>(0x8119),
-    // A KPX save whose source, the file that holds the picture's raw data, is no longer there
-    // (another program deleted or renamed it): nothing is written.
+    // A save whose source, the file that holds the picture's data, is no longer there (another
+    // program deleted or renamed it): nothing is written, and nothing is made in its place.
     kBfWriterSourceGone = static_cast<int32_t>(0x811D),
 };
 
@@ -114,7 +114,8 @@ private:
                          int32_t rotation);
     int32_t saveRaw();
     // Makes the replacement of target: of the document's own file as it was read, when the
-    // target is that file (*ownFile); else of what stands there now.
+    // target is that file (*ownFile; gone, it is kBfWriterSourceGone); else of what stands
+    // there now.
     int32_t createOver(XpReplacementFile& replacement, const std::string& target, bool* ownFile);
     // Puts the written file in the target's place. The file written is known as written, and
     // one that replaced the document's own file is the document's file as read from then on.

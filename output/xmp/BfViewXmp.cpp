@@ -75,6 +75,7 @@ XpStringT<char> FailureReason(int32_t status, const XpStringT<char>& written, co
     case kBfXmpDoesNotFit: return BfGetString("Messages/Xmp/Reason/DoesNotFit");
     case kBfXmpCannotOpen: return BfGetString("Messages/Xmp/Reason/CannotOpen");
     case kXpFileErrChanged: return BfGetString("Messages/Xmp/Reason/Changed");
+    case kXpFileErrNotFound: return BfGetString("Messages/Xmp/Reason/Gone");
     case kXpFileErrProtected:
         // Locked by the file system's immutable flag, or protected by its permissions.
         return XpIsImmutable(written) ? BfGetString("Errors/Save/FileLocked") : BfGetString("Messages/Xmp/Reason/Protected");

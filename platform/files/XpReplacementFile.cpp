@@ -487,13 +487,13 @@ int32_t XpReplacementFile::mayReplace(bool* nameFree) const
     if (m_read.exists && XpIsProtectedTarget(XpStringT<char>(m_target.c_str()))) return kXpFileErrProtected;
     const int32_t same = XpCheckFileAsRead(m_target.c_str(), m_read);
     // Gone: a file that stood for its name only leaves the name free; any other is a file
-    // another program removed or renamed away, which is not made again here.
+    // another program removed or renamed away, which is not made again here, and is told as
+    // gone (kXpFileErrNotFound), not as changed.
     if (same == kXpFileErrNotFound && m_read.exists && m_read.nameOnly) {
         *nameFree = true;
         return kXpFileOK;
     }
-    if (same != kXpFileOK) return same == kXpFileErrNotFound ? int32_t(kXpFileErrChanged) : same;
-    return kXpFileOK;
+    return same;
 }
 
 int32_t XpReplacementFile::putInPlace(bool nameFree)

@@ -31,7 +31,8 @@ struct XpWrittenTotal;
 // - the file is replaced only while it is still the file as it was read
 //   (XpIsSameFileAsRead: device, inode, size, modification and change times),
 //   compared just before the rename; a file another program saved or put
-//   there meanwhile stays as that program left it (kXpFileErrChanged). Where
+//   there meanwhile stays as that program left it (kXpFileErrChanged), and one
+//   it removed or renamed away is not made again (kXpFileErrNotFound). Where
 //   nothing was there, the rename never replaces a file made in its instant;
 //   an empty file (a reserved name) trades places with the new one, and is
 //   compared again and traded back when it changed in that instant; a file
@@ -59,7 +60,8 @@ public:
     int32_t Create(const std::string& target, mode_t newFileMode = 0666);
     // The same for a writer that read the file earlier: it is replaced only
     // while it is still the file as read (read.exists false: while nothing is
-    // there); one that changed already is kXpFileErrChanged here. `read` is of
+    // there); one that changed already is kXpFileErrChanged here, one that is gone
+    // (removed, or renamed or moved away) kXpFileErrNotFound. `read` is of
     // the file a link at target names, as XpLookAtFile gives it.
     int32_t Create(const std::string& target, const XpFileAsRead& read, mode_t newFileMode = 0666);
 
@@ -120,7 +122,7 @@ public:
     // read-back of a large file rather than before it); a status other than kXpFileOK from it
     // keeps the target and is returned. Then the target is compared with the file as read and
     // asked whether it is protected, and stays when it changed (kXpFileErrChanged) or is
-    // (kXpFileErrProtected).
+    // (kXpFileErrProtected); one that is gone is not made again (kXpFileErrNotFound).
     int32_t Commit(const std::function<int32_t()>& beforeRename = {});
 
     // Removes the temporary file now (also done by the destructor).

@@ -650,6 +650,42 @@ TEST_F(BatchOutputFileTest, AFullDiskAndALockedFolderAreToldAsSuch) {
     }
 }
 
+// An output the user agreed to replace, which another program then made read-only: it stays as
+// it is, and the dialog's log says why it was not written, not only that it could not be.
+TEST_F(BatchOutputFileTest, AnOutputMadeReadOnlyIsLeftAndTheLogSaysWhy) {
+    const std::string source = Source(fixture::ReferenceKpxRecipe(64, 48), "IMG.KPX");
+    const std::string mine = "the user's old picture";
+    for (const int32_t type : {BfExportParameters::kTypeJpeg, BfExportParameters::kTypeTiff, BfExportParameters::kTypeRaw}) {
+        SCOPED_TRACE(Extension(type));
+        const bfBatchParameters planned = Job(source, type);
+        const std::string target = dir_.File(std::string("out/A") + Extension(type));
+        ASSERT_TRUE(WriteAll(target, std::vector<uint8_t>(mine.begin(), mine.end())));
+        BfScriptedAnswerer answerer;
+        answerer.Plug(BfGetApplication());
+        answerer.Script(bfPromptYes);
+        DialogLog lines;
+        {
+            bfBatchParameters job = planned;
+            BfViewBatch batch;
+            ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+            ASSERT_EQ(answerer.GetShown().size(), 1u) << "the user agreed to replace it";
+            ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+            RunChecked(batch, job, lines);
+        }
+        answerer.Unplug();
+        const std::vector<uint8_t> left = ReadAll(target);
+        EXPECT_EQ(std::string(left.begin(), left.end()), mine);
+        const XpStringT<char> name = XpGetFileName(target.c_str());
+        EXPECT_TRUE(lines.Has(BfFormatMessage("Errors/Save/Failed", name, XpStringT<char>(dir_.File("out").c_str()),
+                                              BfSaveFailureReason(BfSaveFailureCause::kFilePermission))));
+        EXPECT_TRUE(lines.Has(BfFormatMessage("Messages/Batch/SkipProcessing", XpGetFileName(source.c_str()))));
+        EXPECT_EQ(RunTool("iconv -f UTF-16 -t UTF-8 '" + log_ + "'"), "E003," + source + "," + target + "\r\n");
+        ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+        std::remove(target.c_str());
+        std::remove(log_.c_str());
+    }
+}
+
 // The user's Stop arrives while the first file is being converted (before its save): that file's
 // target keeps its old content, no temporary file remains, and no later file is converted.
 TEST_F(BatchOutputFileTest, StopBeforeTheSaveKeepsTheTarget) {

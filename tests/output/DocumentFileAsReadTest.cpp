@@ -4,7 +4,11 @@
 // of a tab not in view (Close All, quit) and the save of the picture in view.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,19 +105,28 @@ protected:
         return status;
     }
 
-    // How often the user was told that the picture was not saved because another program changed
-    // it, once everything posted so far is answered.
-    int ToldChanged(const std::string& name)
+    // Everything the user was told so far, once everything posted so far is answered.
+    std::vector<std::string> Told()
     {
         auto* marker = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), 0, XpSharedPtr<BfObject>());
         marker->SetPromptType(bfPromptOk);
         const XpSharedPtr<BfNotification> held(marker);
         BfPostNotification(held);
         held->WaitForReply(-1);
-        int n = 0;
-        const XpStringT<char> told = BfFormatMessage("Errors/File/ChangedSave", XpStringT<char>(name.c_str()));
+        std::vector<std::string> told;
         for (const BfScriptedAnswerer::Shown& shown : answerer.GetShown())
-            if (shown.message == told) ++n;
+            if (!shown.message.IsEmpty()) told.emplace_back(shown.message.GetBuffer());
+        return told;
+    }
+
+    // How often the user was told that the picture was not saved because another program changed
+    // it, once everything posted so far is answered.
+    int ToldChanged(const std::string& name)
+    {
+        const XpStringT<char> changed = BfFormatMessage("Errors/File/ChangedSave", XpStringT<char>(name.c_str()));
+        int n = 0;
+        for (const std::string& told : Told())
+            if (told == changed.GetBuffer()) ++n;
         return n;
     }
 };
@@ -174,6 +187,83 @@ TEST_F(DocumentFileAsReadTest, AWriteBackOfATabNotInViewKeepsTheVersionAnotherPr
         EXPECT_EQ(WriteBackTab(c), 0);
         EXPECT_NE(Contents(c), old);
         EXPECT_FALSE(manager->FindSummary(c.c_str()));
+    }
+}
+
+// What became of a picture's file is what the user is told when its edits cannot be saved over
+// it: its file gone (deleted, or renamed or moved away), saved over by another program, or
+// made read-only; for a tab not in view as for the picture in view. Nothing is made in the
+// gone file's place, and every other file stays as it was.
+TEST_F(DocumentFileAsReadTest, ASaveThatCannotReplaceItsFileSaysWhatBecameOfIt)
+{
+    const std::string where = folder.Path();
+    const auto gone = [&](const std::string& name) {
+        return "\u201C" + name + "\u201D could not be saved in the folder \u201C" + where + "\u201D: its file \u201C" +
+               name + "\u201D no longer exists.";
+    };
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        std::function<std::string(const std::string&)> told;
+        bool inView;  // the same is tried for the picture in view
+    } cases[] = {
+        {"deleted", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, gone, true},
+        {"renamed",
+         [](const std::string& path) { ASSERT_EQ(::rename(path.c_str(), (path + ".renamed").c_str()), 0); }, gone,
+         true},
+        {"moved away",
+         [&](const std::string& path) {
+             const std::string name = path.substr(path.rfind('/') + 1);
+             ASSERT_EQ(::rename(path.c_str(), folder.File("elsewhere/" + name).c_str()), 0);
+         },
+         gone, true},
+        {"saved by another program",
+         [](const std::string& path) { SaveAsAnotherProgram(path, TheirVersion(40), OtherSave::kRenameOver); },
+         [](const std::string& name) {
+             return "\u201C" + name +
+                    "\u201D was not saved: another program changed the file after it was opened here, and its version "
+                    "was left as it is. Your edits are still open; choose Save As\u2026 to keep them under another name.";
+         },
+         true},
+        {"made read-only", [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0444), 0); },
+         [&](const std::string& name) {
+             return "\u201C" + name + "\u201D could not be saved in the folder \u201C" + where +
+                    "\u201D: you do not have permission to change the file.";
+         },
+         false},
+    };
+    ASSERT_EQ(::mkdir(folder.File("elsewhere").c_str(), 0755), 0);
+    int width = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("tab ") + c.what + ".jpg";
+        const std::string a = Picture(name, width += 4);
+        const std::string b = Picture(std::string("shown ") + c.what + ".jpg", width += 4);
+        Show(a);
+        Show(b);
+        const std::string shownBefore = Contents(b);
+        c.change(a);
+        const std::vector<std::string> leftAround = {Contents(a), Contents(a + ".renamed")};
+        const size_t before = Told().size();
+        EXPECT_NE(WriteBackTab(a), 0);
+        const std::vector<std::string> told = Told();
+        ASSERT_EQ(told.size(), before + 1);
+        EXPECT_EQ(told.back(), c.told(name));
+        EXPECT_EQ((std::vector<std::string>{Contents(a), Contents(a + ".renamed")}), leftAround)
+            << "nothing made in the file's place, the file where it went as it was";
+        EXPECT_EQ(Contents(b), shownBefore);
+        const XpSharedPtr<BfDocSummary> kept = manager->FindSummary(a.c_str());
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->IsEdited()) << "the edits stay open";
+
+        if (!c.inView) continue;
+        // The picture in view: its save says the same of its own file.
+        const std::string shownName = std::string("shown ") + c.what + ".jpg";
+        c.change(b);
+        const std::string bLeft = Contents(b);
+        EXPECT_NE(SaveShown(), 0);
+        EXPECT_EQ(Told().back(), c.told(shownName));
+        EXPECT_EQ(Contents(b), bLeft);
     }
 }
 

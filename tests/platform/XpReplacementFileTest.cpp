@@ -265,24 +265,28 @@ TEST_F(XpReplacementFileTest, TemporaryFilesLeftByAnEndedRunAreRemovedOthersKept
 
 // The target is replaced only while it is still the file as it was read: another program's
 // save meanwhile (by a rename, or in place with another size, or the same size and its date
-// put back) or its removal stays as that program left it, whether it came before the
-// replacement was made or before it committed.
+// put back) or its removal or rename away stays as that program left it, whether it came before
+// the replacement was made or before it committed. The writer learns which: a file changed, or
+// a file gone.
 TEST_F(XpReplacementFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramLeftIt)
 {
     using tavrin::fixture::OtherSave;
+    const std::string away = folder + "/renamed.jpg";
     const struct {
         const char* what;
         std::function<void()> change;
         const char* left;  // null: nothing is left there
+        int32_t told;      // what the writer learns: changed, or gone
     } changes[] = {
         {"renamed over", [&] { tavrin::fixture::SaveAsAnotherProgram(target, "their version", OtherSave::kRenameOver); },
-         "their version"},
+         "their version", kXpFileErrChanged},
         {"in place", [&] { tavrin::fixture::SaveAsAnotherProgram(target, "their version", OtherSave::kInPlace); },
-         "their version"},
+         "their version", kXpFileErrChanged},
         {"in place, size and date kept",
          [&] { tavrin::fixture::SaveAsAnotherProgram(target, "THEIR VERSION", OtherSave::kInPlaceDateKept); },
-         "THEIR VERSION"},
-        {"removed", [&] { ASSERT_EQ(unlink(target.c_str()), 0); }, nullptr},
+         "THEIR VERSION", kXpFileErrChanged},
+        {"removed", [&] { ASSERT_EQ(unlink(target.c_str()), 0); }, nullptr, kXpFileErrNotFound},
+        {"renamed away", [&] { ASSERT_EQ(rename(target.c_str(), away.c_str()), 0); }, nullptr, kXpFileErrNotFound},
     };
     for (const auto& c : changes) {
         for (const bool beforeCreate : {true, false}) {
@@ -300,12 +304,16 @@ TEST_F(XpReplacementFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramL
                     c.change();
                     status = file.Commit();
                 }
-                EXPECT_EQ(status, kXpFileErrChanged);
+                EXPECT_EQ(status, c.told);
             }
             if (c.left) {
                 EXPECT_EQ(Read(target), c.left);
             } else {
                 EXPECT_NE(access(target.c_str(), F_OK), 0);
+            }
+            if (access(away.c_str(), F_OK) == 0) {
+                EXPECT_EQ(Read(away), "what was read") << "the renamed file stays as it was";
+                ASSERT_EQ(unlink(away.c_str()), 0);
             }
             EXPECT_EQ(Names().size(), c.left ? 1u : 0u) << "no temporary file stays";
         }
@@ -385,7 +393,7 @@ TEST_F(XpReplacementFileTest, AFileThatStoodForItsNameOnlyLeavesTheNameFreeWhenI
     const XpFileAsRead read = XpLookAtFile(target.c_str());
     ASSERT_EQ(unlink(target.c_str()), 0);
     XpReplacementFile file;
-    EXPECT_EQ(file.Create(target, read), kXpFileErrChanged);
+    EXPECT_EQ(file.Create(target, read), kXpFileErrNotFound);
     EXPECT_NE(access(target.c_str(), F_OK), 0);
     unlink(away.c_str());
 }
@@ -520,7 +528,8 @@ TEST_F(XpReplacementFileTest, AnEditInPlaceWritesOnlyIntoTheFileAsOpened)
 // replacement (saves by rename or in place, its date put back, a removal, a protection, a link
 // put in its place, nothing), at random moments, against a model: the replacement goes through
 // exactly when the file is still as read and may be written, and otherwise the file is as the
-// last of them left it. TAVRIN_REPLACE_SEEDS runs more.
+// last of them left it and the writer learns why (protected, changed, or gone).
+// TAVRIN_REPLACE_SEEDS runs more.
 TEST_F(XpReplacementFileTest, RandomChangesBetweenReadAndReplaceAgreeWithAModel)
 {
     using tavrin::fixture::OtherSave;
@@ -593,7 +602,7 @@ TEST_F(XpReplacementFileTest, RandomChangesBetweenReadAndReplaceAgreeWithAModel)
             EXPECT_EQ(status, kXpFileOK);
             model = "mine";
         } else {
-            EXPECT_EQ(status, isProtected ? kXpFileErrProtected : kXpFileErrChanged);
+            EXPECT_EQ(status, isProtected ? kXpFileErrProtected : present ? kXpFileErrChanged : kXpFileErrNotFound);
         }
         file.Discard();
         if (present) {

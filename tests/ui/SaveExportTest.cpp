@@ -9,8 +9,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <future>
 
 #include "document/controller/BfDocumentController.h"
@@ -626,6 +629,93 @@ TEST_F(SaveExportTest, TheRealPanelKeepsThePicturesOwnSpelling)
         EXPECT_EQ(shown.toStdString(), c.shown);
         EXPECT_EQ(returned.join(QLatin1Char('|')).toStdString(), Pictures(QString::fromLatin1(c.shown)).toStdString());
         EXPECT_EQ(filter.toStdString(), c.filter);
+    }
+    KitSetFileDialogs(&fakes.files);
+}
+
+// A name typed with a dot in it is not the name written: the type's extension
+// is added ("party.v2" is written as "party.v2.jpg"). The real panel settles
+// that name before it looks for a file there, and asks about the file it will
+// write, once and in the program's words: No keeps the panel open and every
+// file as it was, Yes writes that file and no other. A bare name takes the
+// picture's own spelling of the extension.
+TEST_F(SaveExportTest, TheRealPanelAsksAboutTheFileItWillWrite)
+{
+    const struct {
+        QString source;
+        int tag;              // 207 Save As, 208 Export
+        const char* typed;
+        const char* there;    // a picture in the folder before (null: none)
+        int answer;           // to the question: 0 Yes, 1 No
+        const char* asked;    // the file the question names (null: nothing asked)
+        const char* written;  // the file written (null: none)
+    } cases[] = {
+        {QString::fromStdString(Picture("a.jpg")), 207, "party.v2", "party.v2.jpg", 1, "party.v2.jpg", nullptr},
+        {QString::fromStdString(Picture("b.jpg")), 207, "party.v3", "party.v3.jpg", 0, "party.v3.jpg", "party.v3.jpg"},
+        {QString::fromStdString(Picture("d.jpg")), 207, "photo.png", "photo.png", -1, nullptr, "photo.png.jpg"},
+        {QString::fromStdString(Picture("e.jpg")), 207, "older.jpg", "older.jpg", 0, "older.jpg", "older.jpg"},
+        {Raw("f.kpx"), 208, "party.v4", "party.v4.jpg", 1, "party.v4.jpg", nullptr},
+        {Raw("g.kpx"), 207, "roll", nullptr, -1, nullptr, "roll.kpx"},
+        {QString::fromStdString(Picture("H.JPG")), 207, "card", nullptr, -1, nullptr, "card.JPG"},
+    };
+    KitSetFileDialogs(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        OpenEdited(c.source);
+        const QByteArray thereBefore = c.there ? Read(QString::fromStdString(Picture(c.there))) : QByteArray();
+        const auto files = [&] {
+            QStringList names = QDir(Pictures(QString())).entryList(QDir::Files | QDir::Hidden);
+            names.sort();
+            return names;
+        };
+        const QStringList before = files();
+        const size_t alertsBefore = fakes.alerts.shown.size();
+        if (c.answer >= 0) fakes.alerts.Answer(c.answer);
+        bool stayedOpen = false;
+        std::function<void()> type = [&] {
+            auto* panel = qobject_cast<QFileDialog*>(KitModalWindow());
+            if (!panel) {
+                KitPostToMainThread(type);
+                return;
+            }
+            // Typing into the name field takes the list's selection (the
+            // proposed name) away.
+            if (auto* list = panel->findChild<QAbstractItemView*>(QStringLiteral("listView"))) list->clearSelection();
+            panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromLatin1(c.typed));
+            panel->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Save)->click();
+            stayedOpen = panel->isVisible();
+            if (stayedOpen) panel->reject();
+        };
+        KitPostToMainThread(type);
+        (void)Perform(c.tag == 207 ? "saveDocumentAs" : "clickMenuItem", c.tag);
+
+        QStringList asked;
+        for (size_t i = alertsBefore; i < fakes.alerts.shown.size(); ++i)
+            asked << fakes.alerts.shown[i].informative;
+        EXPECT_EQ(asked.join(QLatin1Char('|')).toStdString(),
+                  c.asked ? "The file \u201C" + std::string(c.asked) + "\u201D already exists. Do you want to replace it?"
+                          : std::string());
+        EXPECT_EQ(stayedOpen, c.written == nullptr);
+        QStringList expected = before;
+        if (c.written && !expected.contains(QString::fromLatin1(c.written))) expected << QString::fromLatin1(c.written);
+        expected.sort();
+        EXPECT_EQ(files().join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString())
+            << "only the file asked about is written";
+        if (c.there && (!c.written || std::strcmp(c.there, c.written) != 0)) {
+            EXPECT_EQ(Read(Pictures(QString::fromLatin1(c.there))), thereBefore) << c.there;
+        }
+        if (c.written) {
+            const QByteArray written = Read(Pictures(QString::fromLatin1(c.written)));
+            EXPECT_NE(written, thereBefore);
+            EXPECT_TRUE(written.startsWith(c.tag == 207 && c.source.endsWith(QStringLiteral(".kpx"))
+                                               ? QByteArray("II")
+                                               : QByteArray("\xFF\xD8")))
+                << written.left(4).toHex().toStdString();
+            EXPECT_EQ(Shown().toStdString(),
+                      (c.tag == 207 ? Pictures(QString::fromLatin1(c.written)) : c.source).toStdString());
+        } else {
+            EXPECT_EQ(Shown().toStdString(), c.source.toStdString());
+        }
     }
     KitSetFileDialogs(&fakes.files);
 }

@@ -28,6 +28,10 @@ QStringList KitFakeFileDialogs::Run(const KitFileRequest& request)
     if (script.empty()) return {};
     QStringList paths = std::move(script.front());
     script.pop_front();
+    // The path answered stands for one the user chose and agreed to: the
+    // save writes the name it settles to, as the real dialog returns it.
+    if (request.mode == KitFileRequest::SaveFile && request.savedName && !paths.isEmpty())
+        paths.front() = request.savedName(paths.front());
     return paths;
 }
 

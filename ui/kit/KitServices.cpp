@@ -16,10 +16,13 @@
 #include <QtWidgets/QPushButton>
 
 #include <algorithm>
+#include <memory>
 
+#include "framework/strings/BfMessages.h"
 #include "platform/files/XpRegularFile.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -68,22 +71,64 @@ public:
     }
 };
 
+// The dialog of a save: the name typed or picked becomes the name the save
+// writes before anything is asked, so that the question before a file is
+// replaced is about the file that will be written. (Qt's own question looks
+// at the name as typed, and adds no extension to a name with a dot in it.)
+class KitSaveDialog : public QFileDialog {
+public:
+    KitSaveDialog(QWidget* parent, const KitFileRequest& request)
+        : QFileDialog(parent, request.title, request.directory), m_savedName(request.savedName)
+    {
+        setFileMode(QFileDialog::AnyFile);
+        setAcceptMode(QFileDialog::AcceptSave);
+        setOption(QFileDialog::DontConfirmOverwrite);
+    }
+    // The path to write, once the dialog was accepted.
+    const QString& Saved() const { return m_saved; }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (files.isEmpty()) return;
+        // A folder typed or picked is opened, as the dialog does.
+        if (QFileInfo(files.front()).isDir()) {
+            QFileDialog::accept();
+            return;
+        }
+        const QString saved = m_savedName ? m_savedName(files.front()) : files.front();
+        const QFileInfo target(saved);
+        if (target.isDir()) {
+            setDirectory(saved);
+            return;
+        }
+        // No: the dialog stays, for another name.
+        if ((target.exists() || target.isSymLink()) && !KitAskToReplace(saved)) return;
+        m_saved = saved;
+        QFileDialog::accept();
+    }
+
+private:
+    std::function<QString(const QString&)> m_savedName;
+    QString m_saved;
+};
+
 // Qt's own dialog rather than the desktop's: it runs in the kit's modal loop
 // like every other window and can show an accessory view.
 class RealFileDialogs : public IKitFileDialogs {
 public:
     QStringList Run(const KitFileRequest& request) override
     {
-        QFileDialog dialog(DialogParent(), request.title, request.directory);
+        const bool save = request.mode == KitFileRequest::SaveFile;
+        std::unique_ptr<QFileDialog> owned(save ? new KitSaveDialog(DialogParent(), request)
+                                                : new QFileDialog(DialogParent(), request.title, request.directory));
+        QFileDialog& dialog = *owned;
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         switch (request.mode) {
         case KitFileRequest::OpenFile: dialog.setFileMode(QFileDialog::ExistingFile); break;
         case KitFileRequest::OpenFiles: dialog.setFileMode(QFileDialog::ExistingFiles); break;
         case KitFileRequest::OpenFolder: dialog.setFileMode(QFileDialog::Directory); break;
-        case KitFileRequest::SaveFile:
-            dialog.setFileMode(QFileDialog::AnyFile);
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            break;
+        case KitFileRequest::SaveFile: break;
         }
         if (!request.nameFilters.isEmpty()) dialog.setNameFilters(request.nameFilters);
         if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
@@ -95,7 +140,8 @@ public:
         KitRunModal(&dialog);
         // The accessory belongs to the caller, not to the dialog.
         if (request.accessory) request.accessory->setParent(nullptr);
-        return dialog.result() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+        if (dialog.result() != QDialog::Accepted) return {};
+        return save ? QStringList{static_cast<KitSaveDialog&>(dialog).Saved()} : dialog.selectedFiles();
     }
 };
 
@@ -183,6 +229,17 @@ QStringList KitRunFileDialog(const KitFileRequest& request)
 {
     KitCheckMainThread("KitRunFileDialog");
     return g_fileDialogs.Get().Run(request);
+}
+
+bool KitAskToReplace(const QString& path)
+{
+    const auto text = [](const XpStringT<char>& utf8) { return QString::fromUtf8(utf8.GetBuffer()); };
+    KitAlert alert;
+    alert.kind = KitAlert::Warning;
+    alert.message = text(BfGetString("Strings/ApplicationName"));
+    alert.informative = text(BfFormatMessage("Messages/Batch/OverWrite", KitXpPath(QFileInfo(path).fileName())));
+    alert.buttons = {text(BfGetString("Strings/Yes")), text(BfGetString("Strings/No"))};
+    return KitRunAlert(alert) == 0;
 }
 
 bool KitOpenUrl(const QUrl& url)

@@ -8,6 +8,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -33,6 +34,13 @@ struct KitFileRequest {
     QString fileName;         // proposed name (save)
     QStringList nameFilters;  // "JPEG (*.jpg *.jpeg)"
     QWidget* accessory = nullptr;  // shown below the file list; not owned
+    // Save: the path the save writes for the path chosen in the dialog (its
+    // file type's extension added, say); unset: the chosen path itself. The
+    // dialog settles the name with it before it looks for a file there, asks
+    // before that file is replaced (KitAskToReplace; No leaves the dialog
+    // open), and returns that name: the file a save writes is always the one
+    // the user was asked about.
+    std::function<QString(const QString& chosen)> savedName;
 };
 
 struct KitScreen {
@@ -65,7 +73,8 @@ public:
 class IKitFileDialogs {
 public:
     virtual ~IKitFileDialogs() = default;
-    // The chosen paths; empty when cancelled.
+    // The chosen paths; empty when cancelled. A save's path is the one its
+    // request's savedName settled.
     virtual QStringList Run(const KitFileRequest& request) = 0;
 };
 
@@ -103,6 +112,10 @@ int KitRunAlert(const KitAlert& alert, bool* checked);
 // An alert in a window of the program's own (see IKitAlerts::RunWindow).
 int KitRunAlertWindow(const KitAlert& alert, QWidget* window, bool* checked);
 QStringList KitRunFileDialog(const KitFileRequest& request);
+// The question before a save replaces the file at path, in the program's own
+// words ("The file “NAME” already exists. Do you want to replace it?", Yes and
+// No); true when the user agreed.
+bool KitAskToReplace(const QString& path);
 // Only http and https addresses with a host are opened; anything else is
 // refused (false) before it reaches the desktop.
 bool KitOpenUrl(const QUrl& url);

@@ -238,15 +238,15 @@ bool BmEditDocument::RunSavePanel()
         m_proposedName.isEmpty() ? QString() : m_proposedName + QLatin1Char('.') + view->ProposedExtension(sourceSuffix);
     request.nameFilters = QStringList{view->NameFilter()};
     request.accessory = view;
+    // A typed extension of an offered type chooses it; any other name gets
+    // the chosen type's extension, before the panel asks about a file there.
+    request.savedName = [view](const QString& path) { return view->TakeChosenName(path); };
     const QStringList chosen = KitRunFileDialog(request);
 
     // The size typed last stays the one to write.
     view->ReceiveEditSize(nullptr);
     if (chosen.isEmpty()) return false;
-    // A typed extension of an offered type chooses it; any other name gets
-    // the chosen type's extension.
-    const QString path = view->TakeChosenName(chosen.front());
-    const XpStringT<char> target = Utf8(path);
+    const XpStringT<char> target = Utf8(chosen.front());
     // A folder that has gone meanwhile: told, and nothing is written.
     if (!XpDirectoryExists(XpGetDirectoryPath(target))) {
         (void)Ask(BfSaveFailureMessage(kXpFileErrNotFound, target), {Text("Strings/Ok")});

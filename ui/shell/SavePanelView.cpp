@@ -191,6 +191,8 @@ QString SavePanelView::ProposedExtension(const QString& sourceSuffix) const
 
 QString SavePanelView::TakeChosenName(const QString& path)
 {
+    // The one place that settles the name a Save As or an Export writes: the
+    // panel asks before replacing the file of the name returned here.
     // Only the name's own extension counts, not a dot in a folder's name.
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -205,7 +207,9 @@ QString SavePanelView::TakeChosenName(const QString& path)
         return path;
     }
     if (m_allowedFileType.isEmpty() || suffix.compare(m_allowedFileType, Qt::CaseInsensitive) == 0) return path;
-    return path + QLatin1Char('.') + m_allowedFileType;
+    // Spelled as the picture spells it when it is of the type: a bare
+    // "photo" for "NAME.kpx" is "photo.kpx", not "photo.KPX".
+    return path + QLatin1Char('.') + ProposedExtension(m_sourceSuffix);
 }
 
 void SavePanelView::ReceivePopupType()
@@ -270,7 +274,6 @@ void SavePanelView::ApplyToPanel()
     if (!panel) return;
     panel->setWindowTitle(m_panelTitle);
     panel->setNameFilter(NameFilter());
-    panel->setDefaultSuffix(m_allowedFileType);
 }
 
 bool SavePanelView::event(QEvent* event)

@@ -61,10 +61,12 @@ public:
     // that tells letter case apart holds as another file beside it; else
     // the selected type's extension.
     QString ProposedExtension(const QString& sourceSuffix) const;
-    // The path to write for the name chosen in the panel. A typed extension
+    // The path to write for the name chosen in the panel, which the panel
+    // settles before it asks about replacing a file there. A typed extension
     // of a type the panel offers selects that type (remembered as if chosen
-    // from the list) and the name stays as typed; any other name gets the
-    // selected type's extension appended.
+    // from the list) and the name stays as typed; any other name, with a dot
+    // or without, gets the selected type's extension appended, spelled as
+    // ProposedExtension spells it ("photo" for "NAME.kpx" is "photo.kpx").
     QString TakeChosenName(const QString& path);
 
     // The size fields' result: a field takes the size typed into it, the
