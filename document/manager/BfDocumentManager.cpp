@@ -352,11 +352,11 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
     // place: the user learns where and why, in the words of a Save of the
     // picture in view: its file gone (deleted, renamed or moved away),
     // changed by another program, or not writable.
-    const auto tellWhy = [&target, &summary, ownFile](int32_t failure) {
+    const auto tellWhy = [&target, &summary, &asRead, ownFile](int32_t failure) {
         if (!BfIsApplicationCreated()) return;
         XpStringT<char> message;
         if (failure == kXpFileErrNotFound && ownFile)
-            message = BfSourceMissingMessage(target, summary->GetSourcePath());
+            message = BfSourceMissingMessage(target, summary->GetSourcePath(), &asRead);
         else if (failure == kXpFileErrChanged)
             message = BfFormatMessage("Errors/File/ChangedSave", XpGetFileName(target));
         else

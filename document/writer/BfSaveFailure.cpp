@@ -61,8 +61,14 @@ XpStringT<char> BfSaveFailureMessage(int32_t status, const XpStringT<char>& targ
     return reason.IsEmpty() ? XpStringT<char>() : FailedIn(target, reason);
 }
 
-XpStringT<char> BfSourceMissingMessage(const XpStringT<char>& target, const XpStringT<char>& source)
+XpStringT<char> BfSourceMissingMessage(const XpStringT<char>& target, const XpStringT<char>& source,
+                                       const XpFileAsRead* asRead)
 {
+    const std::string renamed =
+        asRead != nullptr && asRead->exists ? XpFindFileRenamed(source.GetBuffer(), asRead->status) : std::string();
+    if (!renamed.empty())
+        return FailedIn(target, BfFormatMessage("Errors/Save/SourceRenamed", XpGetFileName(source),
+                                                XpStringT<char>(renamed.c_str())));
     return FailedIn(target, BfFormatMessage("Errors/Save/SourceMissing", XpGetFileName(source)));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/files/XpFileAsRead.h"
 #include "platform/strings/XpString.h"
 
 enum class BfSaveFailureCause {
@@ -35,4 +36,7 @@ XpStringT<char> BfWriteFailureMessage(int32_t status, const XpStringT<char>& tar
 
 // "“x.kpx” could not be saved in the folder “/a/b”: its file “y.kpx” no longer exists.": what a
 // save of a picture whose own file (source, the data the save is made from) is gone tells.
-XpStringT<char> BfSourceMissingMessage(const XpStringT<char>& target, const XpStringT<char>& source);
+// Given the file as it was read, one that another program renamed in its folder is told as
+// renamed, under its new name.
+XpStringT<char> BfSourceMissingMessage(const XpStringT<char>& target, const XpStringT<char>& source,
+                                       const XpFileAsRead* asRead = nullptr);

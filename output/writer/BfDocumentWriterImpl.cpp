@@ -574,7 +574,9 @@ void BfDocumentWriterImpl::refreshTags()
 }
 
 XpStringT<char> BfDocumentWriterImpl::FailureMessage(int32_t result, const XpStringT<char>& target,
-                                                     const XpStringT<char>& documentName)
+                                                     const XpStringT<char>& documentName,
+                                                     const XpStringT<char>& sourcePath,
+                                                     const XpFileAsRead* sourceAsRead)
 {
     const XpStringT<char> targetName = fileNameWithExtension(target);
     if (result == kBfWriterVersionsUnread)
@@ -582,7 +584,9 @@ XpStringT<char> BfDocumentWriterImpl::FailureMessage(int32_t result, const XpStr
     if (result == kBfWriterPreviewNoRoom)
         return BfFormatMessage(XpStringT<char>("Errors/File/PreviewNoRoomSave"), targetName);
     if (result == kXpFileErrChanged) return BfFormatMessage(XpStringT<char>("Errors/File/ChangedSave"), targetName);
-    if (result == kBfWriterSourceGone) return BfSourceMissingMessage(target, documentName);
+    if (result == kBfWriterSourceGone)
+        return sourcePath.IsEmpty() ? BfSourceMissingMessage(target, documentName)
+                                    : BfSourceMissingMessage(target, sourcePath, sourceAsRead);
     // Protected by its permissions (a file locked by the file system says so below).
     if (result == kBfWriterTargetReadOnly && !XpIsImmutable(target)) return BfGetErrorMessage(result, targetName);
     // A failure of the file being written says where and why, when the place
@@ -601,7 +605,9 @@ void BfDocumentWriterImpl::finish(int32_t result)
         if (m_options.inPlace) refreshTags();
         post(kNotifyFinished);
     } else {
-        const XpStringT<char> message = FailureMessage(result, m_targetPath, m_document->GetFileName());
+        const XpFileAsRead sourceAsRead = m_document->GetSourceAsRead();
+        const XpStringT<char> message = FailureMessage(result, m_targetPath, m_document->GetFileName(),
+                                                       m_document->GetSourcePath(), &sourceAsRead);
         if (BfIsApplicationCreated()) {
             auto* error = new BfNotificationError(XpSharedPtr<BfDocumentObject>(m_document), kNotifyProgress,
                                                   XpSharedPtr<BfObject>());

@@ -95,9 +95,12 @@ public:
                                             long width, long height);
 
     // What the user is told of a failed save: file errors name the target,
-    // the others the document.
+    // the others the document. Given the document's file (its path and as it
+    // was read), its file renamed by another program is told under its new name.
     static XpStringT<char> FailureMessage(int32_t result, const XpStringT<char>& target,
-                                          const XpStringT<char>& documentName);
+                                          const XpStringT<char>& documentName,
+                                          const XpStringT<char>& sourcePath = {},
+                                          const XpFileAsRead* sourceAsRead = nullptr);
 
     // The tags of the written file, read back from the target path.
     XpSharedPtr<XpTiffTagManager> GetWrittenTagManager() const;

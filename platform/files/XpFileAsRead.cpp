@@ -1,5 +1,8 @@
 #include "platform/files/XpFileAsRead.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include "platform/files/XpAbstractFile.h"
@@ -15,6 +18,29 @@ bool XpIsSameFileAsRead(const struct stat& read, const struct stat& now)
 {
     return XpIsSameFileRenamed(read, now) && read.st_ctim.tv_sec == now.st_ctim.tv_sec &&
            read.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+std::string XpFindFileRenamed(const char* path, const struct stat& read)
+{
+    const std::string whole(path != nullptr ? path : "");
+    const size_t slash = whole.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
+    const std::string own = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    DIR* entries = ::opendir(folder.c_str());
+    if (entries == nullptr) return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == own) continue;
+        struct stat now = {};
+        if (::fstatat(::dirfd(entries), entry->d_name, &now, 0) == 0 && S_ISREG(now.st_mode) &&
+            XpIsSameFileRenamed(read, now)) {
+            found = name;
+            break;
+        }
+    }
+    ::closedir(entries);
+    return found;
 }
 
 XpFileAsRead XpLookAtFile(const char* path)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
 
 // The same file (device and inode) with the same size, modification time and
 // status-change time, as two looks at it saw it. The change time cannot be set
@@ -18,6 +19,11 @@ bool XpIsSameFileAsRead(const struct stat& read, const struct stat& now);
 // modification time are compared. For a file this program itself moved or
 // renamed since it looked; everywhere else XpIsSameFileAsRead holds.
 bool XpIsSameFileRenamed(const struct stat& read, const struct stat& now);
+
+// The name under which the file a look at `path` saw (`read`) now stands in
+// that path's folder, unchanged, when another program renamed it there; empty
+// when it is not there (deleted, moved elsewhere, or rewritten since).
+std::string XpFindFileRenamed(const char* path, const struct stat& read);
 
 // What a writer saw of the file it is to replace: the file (links followed)
 // as it stood when it was read, or that nothing stood there.

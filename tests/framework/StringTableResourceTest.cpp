@@ -60,11 +60,14 @@ TEST(StringTableResourceTest, EveryTextPassesTheFormatter)
         // References lead somewhere.
         EXPECT_FALSE(table.GetString(key.c_str()).IsEmpty()) << key;
         // Error texts take at most the file name their callers pass; a failed
-        // save also names its folder and cause, a list of missing files
+        // save also names its folder and cause (a file renamed, its new
+        // name too), a list of missing files
         // counts the ones it leaves out, and the files not opened come with
         // the most that may be open.
         if (key == "Errors/Save/Failed") {
             EXPECT_TRUE(BfTemplateFitsArguments(table.GetString(key.c_str()).GetBuffer(), "%s%s%s")) << key;
+        } else if (key == "Errors/Save/SourceRenamed") {
+            EXPECT_TRUE(BfTemplateFitsArguments(table.GetString(key.c_str()).GetBuffer(), "%s%s")) << key;
         } else if (key == "Errors/File/NotFoundMore") {
             EXPECT_TRUE(BfTemplateFitsArguments(table.GetString(key.c_str()).GetBuffer(), "%d")) << key;
         } else if (key == "Errors/File/NotOpenedSeveral") {

@@ -197,6 +197,8 @@ TEST_F(DocumentFileAsReadTest, AWriteBackOfATabNotInViewKeepsTheVersionAnotherPr
 TEST_F(DocumentFileAsReadTest, ASaveThatCannotReplaceItsFileSaysWhatBecameOfIt)
 {
     const std::string where = folder.Path();
+    // A file renamed in its folder is told under its new name; one deleted or moved elsewhere
+    // as gone.
     const auto gone = [&](const std::string& name) {
         return "\u201C" + name + "\u201D could not be saved in the folder \u201C" + where + "\u201D: its file \u201C" +
                name + "\u201D no longer exists.";
@@ -209,7 +211,11 @@ TEST_F(DocumentFileAsReadTest, ASaveThatCannotReplaceItsFileSaysWhatBecameOfIt)
     } cases[] = {
         {"deleted", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, gone, true},
         {"renamed",
-         [](const std::string& path) { ASSERT_EQ(::rename(path.c_str(), (path + ".renamed").c_str()), 0); }, gone,
+         [](const std::string& path) { ASSERT_EQ(::rename(path.c_str(), (path + ".renamed").c_str()), 0); },
+         [&](const std::string& name) {
+             return "\u201C" + name + "\u201D could not be saved in the folder \u201C" + where + "\u201D: its file \u201C" +
+                    name + "\u201D was renamed \u201C" + name + ".renamed\u201D.";
+         },
          true},
         {"moved away",
          [&](const std::string& path) {

@@ -81,13 +81,14 @@ BfStatisticsManager* Statistics()
 // save's own words (file, folder and cause); empty when nothing stands in
 // its way. checkFile: the target file itself must be writable (it is not
 // when a new file is made beside it).
-XpStringT<char> SaveRefusal(const XpStringT<char>& source, const XpStringT<char>& target, bool checkFile)
+XpStringT<char> SaveRefusal(const XpStringT<char>& source, const XpFileAsRead& sourceAsRead,
+                            const XpStringT<char>& target, bool checkFile)
 {
     const XpStringT<char> folder = XpGetDirectoryPath(target);
     if (!XpDirectoryExists(folder)) return BfSaveFailureMessage(kXpFileErrNotFound, target);
     // The edit is made from the source's data: without it nothing can be
     // written anywhere.
-    if (!XpFileExists(source)) return BfSourceMissingMessage(target, source);
+    if (!XpFileExists(source)) return BfSourceMissingMessage(target, source, &sourceAsRead);
     const bool folderRefused = !XpIsWritableDirectory(folder);
     if (!folderRefused && (!checkFile || XpCanWriteFile(target))) return {};
     // Where and why, when the place tells.
@@ -287,7 +288,8 @@ bool BmEditDocument::WriteWithBackupToFileLocal(const XpStringT<char>& path, con
     // before anything is asked. A plain save that goes beside its source
     // makes a new file there, so only the folder has to let it.
     const bool diverted = m_saveOperationType == 0 && m_pDocument->MustAvoidWriteBack();
-    const XpStringT<char> message = SaveRefusal(m_pDocument->GetSourcePath(), target, !diverted);
+    const XpStringT<char> message =
+        SaveRefusal(m_pDocument->GetSourcePath(), m_pDocument->GetSourceAsRead(), target, !diverted);
     if (!message.IsEmpty()) {
         PostWarning({}, kGuardedWriteWarning, message);
         return false;
