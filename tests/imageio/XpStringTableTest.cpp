@@ -190,6 +190,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Warnings/DocumentWrite/DocumentAlreadyOpened"), "%s", true},
         {std::regex("Warnings/DocumentWrite/ReplaceOriginalDetail"), "%s", true},
         {std::regex("Errors/Save/Failed"), "%s%s%s", true},
+        {std::regex("Errors/Save/SourceRenamed"), "%s%s", true},
         {std::regex("Errors/File/NotFoundMore"), "%d", true},
         {std::regex("Errors/File/NotOpenedSeveral"), "%d%s", true},
         {std::regex("Warnings/Contents/Remove"), "%s", true},
